@@ -1,0 +1,58 @@
+#include "config.h"
+
+namespace kivara {
+
+shell::ShellConfig builtInConfig() {
+  shell::ShellConfig c;
+  c.productName = QStringLiteral("kivara");
+  c.version = QStringLiteral("2024.2.0");
+  c.identifier = QStringLiteral("app.kivara.desktop");
+
+  shell::WindowConfig main;
+  main.label = QStringLiteral("main");
+  main.url = QStringLiteral("index.html");
+  main.title = QStringLiteral("kivara");
+  main.width = 800;
+  main.height = 600;
+  main.minWidth = 750;
+  main.minHeight = 560;
+  main.fileDropEnabled = true;
+#ifdef Q_OS_MACOS
+  // The backdrop behind the page needs a compositor-backed window; X11 without
+  // one would paint the transparent areas black.
+  main.transparent = true;
+  main.titleBarTransparent = true;
+#endif
+  c.windows = {main};
+
+  c.allowedFacilities = {
+      "fs > *",
+      "path > *",
+      "event > *",
+      "window > *",
+      "dialog > open",
+      "dialog > ask",
+      "shell > execute",
+      "process > relaunch",
+      "app > name",
+      "app > version",
+      "app > shell_version",
+  };
+  c.fsAllow = {QStringLiteral("$APPDATA/**/*"), QStringLiteral("$APPCONFIG/**/*")};
+
+  shell::ShellProgram reveal;
+  reveal.name = QStringLiteral("reveal-in-finder");
+#ifdef Q_OS_MACOS
+  reveal.program = QStringLiteral("osascript");
+#else
+  reveal.program = QStringLiteral("gdbus");
+#endif
+  reveal.anyArgs = true;
+  c.shellScope = {reveal};
+
+  c.updater.active = true;
+  c.updater.dialog = true;
+  return c;
+}
+
+}  // namespace kivara

@@ -1,0 +1,265 @@
+#include "app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QWebEngineProfile>
+#include <cstdio>
+
+#include "bridge.h"
+#include "bundle.h"
+#include "json.h"
+#include "paths.h"
+#include "runtime.h"
+#include "window.h"
+
+namespace shell {
+
+namespace {
+// Core facilities are gated by the configuration; components an application
+// registers itself are not.
+const QSet<QString>& gatedComponents() {
+  static const QSet<QString> s{"event", "fs", "path", "window", "process", "app", "dialog", "shell",
+                               "http", "notification", "os", "clipboard", "global-shortcut"};
+  return s;
+}
+
+QStringList expandPatterns(const QStringList& patterns, const QString& data, const QString& config) {
+  QStringList out;
+  for (QString p : patterns) {
+    p.replace(QLatin1String("$APPDATA"), data);
+    p.replace(QLatin1String("$APPCONFIG"), config);
+    out << p;
+  }
+  return out;
+}
+}  // namespace
+
+App::App(ShellConfig config, QString bundleRoot)
+    : config_(std::move(config)),
+      bundleRoot_(std::move(bundleRoot)),
+      scope_(expandPatterns(config_.fsAllow, paths::appDataDir(config_.identifier),
+                            paths::appConfigDir(config_.identifier)),
+             expandPatterns(config_.fsDeny, paths::appDataDir(config_.identifier),
+                            paths::appConfigDir(config_.identifier))) {
+  // One profile for every window, so pages share local storage.
+  profile_ = new QWebEngineProfile(QStringLiteral("shell"), qApp);
+  profile_->setPersistentStoragePath(paths::cacheDir(config_.identifier) + QStringLiteral("/webview"));
+  profile_->setCachePath(paths::cacheDir(config_.identifier) + QStringLiteral("/webview-cache"));
+  profile_->installUrlSchemeHandler(bundle::kScheme, new BundleSchemeHandler(bundleRoot_, profile_));
+  profile_->installUrlSchemeHandler(bundle::kFileScheme, new FileSchemeHandler(&scope_, profile_));
+}
+
+App::~App() = default;
+
+QString App::appDataDir() const { return paths::appDataDir(config_.identifier); }
+QString App::appConfigDir() const { return paths::appConfigDir(config_.identifier); }
+
+void App::emitAll(const QString& event, const QJsonValue& payload, const QString& sourceLabel) {
+  const QString text = QString::fromUtf8(json::compact(payload));
+  for (const auto& label : windowOrder_) {
+    if (auto w = windows_.value(label)) emit w->bridge()->event(event, sourceLabel, text);
+  }
+}
+
+void App::emitTo(const QString& label, const QString& event, const QJsonValue& payload) {
+  if (auto w = windows_.value(label))
+    emit w->bridge()->event(event, label, QString::fromUtf8(json::compact(payload)));
+}
+
+WebWindow* App::window(const QString& label) const { return windows_.value(label).data(); }
+
+QStringList App::windowLabels() const {
+  QStringList out;
+  for (const auto& l : windowOrder_)
+    if (windows_.value(l)) out << l;
+  return out;
+}
+
+QStringList App::pageScripts() const {
+  QStringList scripts;
+  std::lock_guard lock(registryMu_);
+  for (const auto& c : components_) scripts += c->pageScripts();
+  return scripts;
+}
+
+WebWindow* App::createWindow(const WindowConfig& cfg, QString* error) {
+  if (cfg.label.isEmpty() || windows_.value(cfg.label)) {
+    if (error) *error = QStringLiteral("a window with the label `%1` already exists").arg(cfg.label);
+    if (cfg.label.isEmpty() && error) *error = QStringLiteral("a window needs a label");
+    return nullptr;
+  }
+  auto* w = new WebWindow(this, cfg, profile_, pageScripts());
+  windows_.insert(cfg.label, w);
+  windowOrder_.removeAll(cfg.label);
+  windowOrder_ << cfg.label;
+  QObject::connect(w, &WebWindow::closed, [this](const QString& label) { windowClosed(label); });
+  if (!menu_.isEmpty()) w->setMenuBar(buildMenuBar(w));
+  w->load();
+  if (cfg.visible) {
+    if (cfg.fullscreen) w->showFullScreen();
+    else if (cfg.maximized) w->showMaximized();
+    else w->show();
+  }
+  return w;
+}
+
+void App::windowClosed(const QString& label) {
+  windows_.remove(label);
+  windowOrder_.removeAll(label);
+  if (windows_.isEmpty()) QCoreApplication::quit();
+}
+
+bool App::registerComponent(std::unique_ptr<Component> component, QString* error) {
+  std::lock_guard lock(registryMu_);
+  try {
+    component->initialize(*this, config_.componentConfig.value(component->name()));
+  } catch (const std::exception& e) {
+    if (error) *error = QString::fromUtf8(e.what());
+    return false;
+  }
+  std::shared_ptr<Component> c(std::move(component));
+  for (auto& existing : components_) {
+    if (existing->name() == c->name()) {
+      existing = c;
+      return true;
+    }
+  }
+  components_.push_back(c);
+  return true;
+}
+
+Component* App::component(const QString& name) const {
+  std::lock_guard lock(registryMu_);
+  for (const auto& c : components_)
+    if (c->name() == name) return c.get();
+  return nullptr;
+}
+
+void App::relaunch() {
+  relaunch_ = true;
+  QCoreApplication::quit();
+}
+
+bool App::facilityAllowed(const QString& component, const QString& op) const {
+  if (!gatedComponents().contains(component)) return true;
+  return config_.allowedFacilities.contains(component + " > " + op) ||
+         config_.allowedFacilities.contains(component + " > *");
+}
+
+void App::dispatch(Invocation& inv) {
+  try {
+    if (inv.command.startsWith(QLatin1String("plugin:"))) {
+      const QString rest = inv.command.mid(7);
+      const int bar = rest.indexOf('|');
+      const QString name = bar < 0 ? rest : rest.left(bar);
+      const QString op = bar < 0 ? QString() : rest.mid(bar + 1);
+      if (!facilityAllowed(name, op)) {
+        inv.reply->reject(QStringLiteral("\"%1 > %2\" is not allowed by the application's configuration").arg(name, op));
+        return;
+      }
+      std::shared_ptr<Component> c;
+      {
+        std::lock_guard lock(registryMu_);
+        for (const auto& x : components_)
+          if (x->name() == name) c = x;
+      }
+      if (c && c->handle(op, inv)) return;
+    } else if (commands_ && commands_(inv)) {
+      return;
+    }
+    inv.reply->reject(QStringLiteral("command %1 not found").arg(inv.command));
+  } catch (const CommandError& e) {
+    inv.reply->reject(e.text());
+  } catch (const std::exception& e) {
+    inv.reply->reject(QString::fromUtf8(e.what()));
+  }
+}
+
+void App::setMenu(QList<MenuSpec> menu, MenuHandler handler) {
+  menu_ = std::move(menu);
+  menuHandler_ = std::move(handler);
+}
+
+QMenuBar* App::buildMenuBar(WebWindow* w) {
+  auto* bar = new QMenuBar;
+  const QString label = w->label();
+  for (const auto& m : menu_) {
+    QMenu* menu = bar->addMenu(m.title);
+    for (const auto& item : m.items) {
+      if (item.separator) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* a = menu->addAction(item.title);
+      if (!item.shortcut.isEmpty()) a->setShortcut(QKeySequence(item.shortcut));
+      if (item.quit) {
+        QObject::connect(a, &QAction::triggered, [] { std::_Exit(0); });
+        continue;
+      }
+      const QString id = item.id;
+      QObject::connect(a, &QAction::triggered, [this, label, id] {
+        if (menuHandler_) menuHandler_(*this, label, id);
+      });
+    }
+  }
+  return bar;
+}
+
+void App::initialiseComponents(std::vector<std::unique_ptr<Component>> components) {
+  for (auto& c : components) {
+    const QString name = c->name();
+    QString error;
+    if (!registerComponent(std::move(c), &error))
+      throw std::runtime_error(QStringLiteral("component %1 failed to initialise: %2").arg(name, error).toStdString());
+  }
+}
+
+void App::createDeclaredWindows() {
+  for (const auto& w : config_.windows) {
+    QString error;
+    if (!createWindow(w, &error)) throw std::runtime_error(error.toStdString());
+  }
+}
+
+int App::exec() {
+  const int code = QApplication::exec();
+  std::vector<std::shared_ptr<Component>> cs;
+  {
+    std::lock_guard lock(registryMu_);
+    cs = components_;
+  }
+  for (auto& c : cs) c->onExit(*this);
+  runtime::drain();
+  if (relaunch_) QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+  return code;
+}
+
+int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRoot) {
+  bundle::registerSchemes();
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName(config.productName);
+  QApplication::setApplicationVersion(config.version);
+  QApplication::setQuitOnLastWindowClosed(false);  // the shell decides, after its exit hooks
+  try {
+    App app(std::move(config), std::move(bundleRoot));
+    app.setCommandHandler(std::move(commands_));
+    app.setMenu(std::move(menu_), std::move(menuHandler_));
+    auto all = builtinComponents();
+    for (auto& c : components_) all.push_back(std::move(c));
+    app.initialiseComponents(std::move(all));
+    app.createDeclaredWindows();
+    if (setup_) setup_(app);
+    return app.exec();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running application: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,132 @@
+#pragma once
+// Building and running an application on the shell.
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app_handle.h"
+#include "component.h"
+#include "config.h"
+#include "invocation.h"
+#include "scope.h"
+
+class QWebEngineProfile;
+class QMenuBar;
+
+namespace shell {
+
+class WebWindow;
+
+struct MenuItemSpec {
+  QString id;  // reported to the menu handler
+  QString title;
+  QString shortcut;  // QKeySequence text, e.g. "Ctrl+I"
+  bool separator = false;
+  bool quit = false;  // ends the process at once with status 0
+};
+struct MenuSpec {
+  QString title;
+  QList<MenuItemSpec> items;
+};
+
+// Answers the application's own commands. Return false for an unknown name.
+using CommandHandler = std::function<bool(Invocation&)>;
+// Runs once the declared windows exist. Throw std::runtime_error to abort the
+// start (its text goes to standard error).
+using SetupHook = std::function<void(AppHandle&)>;
+using MenuHandler = std::function<void(AppHandle&, const QString& windowLabel, const QString& itemId)>;
+
+class App final : public AppHandle {
+ public:
+  App(ShellConfig config, QString bundleRoot);
+  ~App() override;
+
+  // AppHandle
+  const ShellConfig& config() const override { return config_; }
+  QString appDataDir() const override;
+  QString appConfigDir() const override;
+  FsScope& fsScope() override { return scope_; }
+  void emitAll(const QString& event, const QJsonValue& payload, const QString& sourceLabel = {}) override;
+  void emitTo(const QString& label, const QString& event, const QJsonValue& payload) override;
+  WebWindow* window(const QString& label) const override;
+  QStringList windowLabels() const override;
+  WebWindow* createWindow(const WindowConfig& cfg, QString* error) override;
+  bool registerComponent(std::unique_ptr<Component> component, QString* error = nullptr) override;
+  Component* component(const QString& name) const override;
+  void relaunch() override;
+
+  // Used by the bridge: routes one request on the main thread.
+  void dispatch(Invocation& inv);
+
+  void setCommandHandler(CommandHandler h) { commands_ = std::move(h); }
+  void setMenu(QList<MenuSpec> menu, MenuHandler handler);
+
+  // Build steps; each throws std::runtime_error on failure.
+  void initialiseComponents(std::vector<std::unique_ptr<Component>> components);
+  void createDeclaredWindows();
+  int exec();
+
+ private:
+  void windowClosed(const QString& label);
+  QMenuBar* buildMenuBar(WebWindow* w);
+  QStringList pageScripts() const;
+  bool facilityAllowed(const QString& component, const QString& op) const;
+
+  ShellConfig config_;
+  QString bundleRoot_;
+  FsScope scope_;
+  QWebEngineProfile* profile_ = nullptr;
+  QHash<QString, QPointer<WebWindow>> windows_;
+  QStringList windowOrder_;
+  mutable std::mutex registryMu_;
+  std::vector<std::shared_ptr<Component>> components_;
+  CommandHandler commands_;
+  QList<MenuSpec> menu_;
+  MenuHandler menuHandler_;
+  bool relaunch_ = false;
+};
+
+class AppBuilder {
+ public:
+  AppBuilder& component(std::unique_ptr<Component> c) {
+    components_.push_back(std::move(c));
+    return *this;
+  }
+  AppBuilder& setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+  }
+  AppBuilder& menu(QList<MenuSpec> menu) {
+    menu_ = std::move(menu);
+    return *this;
+  }
+  AppBuilder& onMenuEvent(MenuHandler h) {
+    menuHandler_ = std::move(h);
+    return *this;
+  }
+  AppBuilder& commands(CommandHandler h) {
+    commands_ = std::move(h);
+    return *this;
+  }
+  // Builds the application and runs its event loop; returns the exit status.
+  // Start-up failures are fatal: a message on standard error and status 1.
+  int run(int& argc, char** argv, ShellConfig config, QString bundleRoot = QStringLiteral(":/bundle"));
+
+ private:
+  std::vector<std::unique_ptr<Component>> components_;
+  SetupHook setup_;
+  QList<MenuSpec> menu_;
+  MenuHandler menuHandler_;
+  CommandHandler commands_;
+};
+
+// The components every application gets: event, fs, path, window, process,
+// app, dialog, shell. Defined in builtin.cpp.
+std::vector<std::unique_ptr<Component>> builtinComponents();
+
+}  // namespace shell

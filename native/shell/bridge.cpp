@@ -1,0 +1,48 @@
+#include "bridge.h"
+
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "app.h"
+#include "json.h"
+#include "window.h"
+
+namespace shell {
+
+Bridge::Bridge(App* app, WebWindow* window) : QObject(window), app_(app), window_(window) {}
+
+void Bridge::invoke(int id, const QString& command, const QString& argsJson) {
+  QPointer<Bridge> self(this);
+  // Answers may come from worker threads; they are handed to the main thread,
+  // and dropped if the window went away meanwhile.
+  auto reply = std::make_shared<Reply>([self, id](bool ok, QByteArray text) {
+    QMetaObject::invokeMethod(
+        self.data() ? static_cast<QObject*>(self.data()) : qApp,
+        [self, id, ok, text = std::move(text)] {
+          if (self) emit self->answered(id, ok, QString::fromUtf8(text));
+        },
+        Qt::QueuedConnection);
+  });
+  Invocation inv;
+  inv.command = command;
+  inv.windowLabel = window_->label();
+  inv.reply = reply;
+  inv.app = app_;
+  QJsonValue args;
+  QString error;
+  if (argsJson.isEmpty()) {
+    args = QJsonObject();
+  } else if (!json::parse(argsJson.toUtf8(), &args, &error)) {
+    reply->reject(QStringLiteral("invalid args for command %1: %2").arg(command, error));
+    return;
+  }
+  if (!args.isObject()) {
+    reply->reject(QStringLiteral("invalid args for command %1: expected a map, found %2").arg(command, json::describe(args)));
+    return;
+  }
+  inv.args = args.toObject();
+  app_->dispatch(inv);
+}
+
+}  // namespace shell

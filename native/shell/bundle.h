@@ -1,0 +1,57 @@
+#pragma once
+// Serving the embedded UI bundle to the web views.
+#include <QByteArray>
+#include <QString>
+#include <QWebEngineUrlSchemeHandler>
+#include <functional>
+
+namespace shell {
+
+class FsScope;
+
+namespace bundle {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kHost = "localhost";
+constexpr const char* kFileScheme = "shellfs";
+
+// The request path of a bundle URL: scheme and host removed, everything from
+// the first "?" or "#" dropped, one trailing "/" removed, percent-decoded
+// (invalid UTF-8 replaced). "" stands for "index.html".
+QString requestPath(const QString& url);
+
+// Picks the key to serve for a request path. keys are bundle paths with a
+// leading "/". Falls back to path + ".html", path + "/index.html", then
+// "index.html"; the fallback is announced through warn (once per request).
+QString resolveKey(const QString& path, const std::function<bool(const QString&)>& has,
+                   const std::function<void(const QString&)>& warn);
+
+QString mimeTypeFor(const QString& key);
+
+// Must run before the QApplication exists.
+void registerSchemes();
+
+}  // namespace bundle
+
+// Serves ":/bundle/<key>" resources under app://localhost/.
+class BundleSchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  explicit BundleSchemeHandler(QString resourceRoot, QObject* parent = nullptr);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  QString root_;
+};
+
+// Streams files the file scope allows under shellfs://localhost/<path>, so
+// pages can read bytes without turning them into JSON.
+class FileSchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  explicit FileSchemeHandler(FsScope* scope, QObject* parent = nullptr);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  FsScope* scope_;
+};
+
+}  // namespace shell

@@ -1,0 +1,41 @@
+#pragma once
+// A component plugs a facility into the shell. Pages reach its operations as
+// commands named "plugin:<name>|<operation>".
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include "invocation.h"
+
+namespace shell {
+
+class AppHandle;
+
+class Component {
+ public:
+  virtual ~Component() = default;
+
+  // Stable name: the <name> in "plugin:<name>|<operation>".
+  virtual QString name() const = 0;
+
+  // Called once when the component joins a running application (or while the
+  // application is being built). Throw to refuse: the component is discarded.
+  virtual void initialize(AppHandle& app, const QJsonValue& config) {
+    (void)app;
+    (void)config;
+  }
+
+  // Handles one operation on the main thread. Return false when the operation
+  // is unknown (the shell then answers "command ... not found"). The reply may be
+  // completed later, from any thread. A thrown CommandError is answered as an
+  // error with its text.
+  virtual bool handle(const QString& operation, Invocation& inv) = 0;
+
+  // Scripts added to every page before its own scripts run.
+  virtual QStringList pageScripts() const { return {}; }
+
+  // The application is leaving its event loop; last chance to persist state.
+  virtual void onExit(AppHandle& app) { (void)app; }
+};
+
+}  // namespace shell

@@ -1,0 +1,163 @@
+#include "scope.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <climits>
+#include <cstdlib>
+
+namespace shell {
+
+namespace {
+
+// Escapes glob characters so a literal folder name can prefix a pattern.
+QString escapeGlob(const QString& s) {
+  QString out;
+  for (QChar c : s) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Normalises the literal part of a pattern (up to its first glob character)
+// so that grants match paths that went through normalize().
+QString normalizePattern(const QString& pattern) {
+  int cut = pattern.size();
+  for (int i = 0; i < pattern.size(); ++i) {
+    const QChar c = pattern[i];
+    if (c == '*' || c == '?' || c == '[' || c == '\\') {
+      cut = i;
+      break;
+    }
+  }
+  const int slash = pattern.lastIndexOf('/', cut == pattern.size() ? -1 : cut);
+  if (slash <= 0) return pattern;
+  const QString literal = pattern.left(slash);
+  const QString norm = FsScope::normalize(literal);
+  if (norm.isEmpty()) return pattern;
+  return escapeGlob(norm) + pattern.mid(slash);
+}
+
+bool matchAt(const QString& p, int pi, const QString& s, int si) {
+  while (pi < p.size()) {
+    const QChar c = p[pi];
+    if (c == '*') {
+      const bool doubleStar = pi + 1 < p.size() && p[pi + 1] == '*';
+      if (doubleStar) {
+        // "**/" matches zero or more whole folders; a trailing "**" anything.
+        int next = pi + 2;
+        if (next < p.size() && p[next] == '/') {
+          ++next;
+          if (matchAt(p, next, s, si)) return true;
+          for (int k = si; k < s.size(); ++k)
+            if (s[k] == '/' && matchAt(p, next, s, k + 1)) return true;
+          return false;
+        }
+        for (int k = s.size(); k >= si; --k)
+          if (matchAt(p, next, s, k)) return true;
+        return false;
+      }
+      for (int k = si; k <= s.size(); ++k) {
+        if (matchAt(p, pi + 1, s, k)) return true;
+        if (k < s.size() && s[k] == '/') break;
+      }
+      return false;
+    }
+    if (si >= s.size()) return false;
+    if (c == '?') {
+      if (s[si] == '/') return false;
+    } else {
+      QChar lit = c;
+      if (c == '\\' && pi + 1 < p.size()) lit = p[++pi];
+      if (lit != s[si]) return false;
+    }
+    ++pi;
+    ++si;
+  }
+  return si == s.size();
+}
+
+}  // namespace
+
+FsScope::FsScope(const QStringList& allow, const QStringList& deny) {
+  for (const auto& a : allow) allow_ << normalizePattern(a);
+  for (const auto& d : deny) deny_ << normalizePattern(d);
+}
+
+QString FsScope::normalize(const QString& input) {
+  if (input.isEmpty() || input.contains(QChar(0))) return {};
+  QString path = input;
+  if (!QDir::isAbsolutePath(path)) path = QDir::currentPath() + '/' + path;
+  QStringList parts = path.split('/', Qt::SkipEmptyParts);
+  // Find the longest prefix the file system can resolve; realpath applies
+  // symlinks and ".." the way the kernel would when the file is opened.
+  QStringList rest;
+  while (true) {
+    const QString prefix = '/' + parts.join('/');
+    char buf[PATH_MAX];
+    if (::realpath(prefix.toUtf8().constData(), buf)) {
+      QString base = QString::fromUtf8(buf);
+      for (const auto& r : rest) {
+        if (r == QLatin1String("..")) return {};
+        if (r == QLatin1String(".")) continue;
+        base += (base.endsWith('/') ? "" : "/") + r;
+      }
+      return base;
+    }
+    if (parts.isEmpty()) return {};
+    rest.prepend(parts.takeLast());
+  }
+}
+
+bool FsScope::globMatch(const QString& pattern, const QString& path) { return matchAt(pattern, 0, path, 0); }
+
+QString FsScope::resolveAllowed(const QString& path) const {
+  const QString norm = normalize(path);
+  if (norm.isEmpty()) return {};
+  std::lock_guard lock(mu_);
+  for (const auto& d : deny_)
+    if (globMatch(d, norm)) return {};
+  for (const auto& a : allow_)
+    if (globMatch(a, norm)) return norm;
+  return {};
+}
+
+void FsScope::allowPattern(const QString& pattern) {
+  const QString p = normalizePattern(pattern);
+  std::vector<std::function<void(const QString&)>> ls;
+  {
+    std::lock_guard lock(mu_);
+    if (!allow_.contains(p)) allow_ << p;
+    ls = listeners_;
+  }
+  for (auto& l : ls) l(p);
+}
+
+void FsScope::allowFile(const QString& path) {
+  const QString n = normalize(path);
+  if (!n.isEmpty()) allowPattern(escapeGlob(n));
+}
+
+void FsScope::allowDirectory(const QString& path, bool recursive) {
+  const QString n = normalize(path);
+  if (n.isEmpty()) return;
+  allowPattern(escapeGlob(n));
+  allowPattern(escapeGlob(n) + (recursive ? "/**" : "/*"));
+}
+
+void FsScope::denyPattern(const QString& pattern) {
+  std::lock_guard lock(mu_);
+  deny_ << normalizePattern(pattern);
+}
+
+QStringList FsScope::allowedPatterns() const {
+  std::lock_guard lock(mu_);
+  return allow_;
+}
+
+void FsScope::onAllowed(std::function<void(const QString&)> listener) {
+  std::lock_guard lock(mu_);
+  listeners_.push_back(std::move(listener));
+}
+
+}  // namespace shell

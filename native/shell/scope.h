@@ -1,0 +1,46 @@
+#pragma once
+// The file scope: which paths pages may touch through file access.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace shell {
+
+class FsScope {
+ public:
+  // Patterns are glob texts: "**" any depth, "*" any name part, "?" one character.
+  FsScope(const QStringList& allow = {}, const QStringList& deny = {});
+
+  // Grants at run time. A folder is granted with its direct entries, or with
+  // everything below it when recursive.
+  void allowPattern(const QString& pattern);
+  void allowFile(const QString& path);
+  void allowDirectory(const QString& path, bool recursive);
+  void denyPattern(const QString& pattern);
+
+  // The normalised form of path (symlinks of the existing part resolved, "."
+  // and ".." applied) when the scope allows it; an empty text otherwise.
+  QString resolveAllowed(const QString& path) const;
+  bool isAllowed(const QString& path) const { return !resolveAllowed(path).isEmpty(); }
+
+  QStringList allowedPatterns() const;
+
+  // Called with each pattern granted at run time (after it is in force).
+  void onAllowed(std::function<void(const QString& pattern)> listener);
+
+  // Exposed for tests: the normalisation used before matching. Resolves the
+  // longest existing prefix through the file system; a ".." in the part that
+  // does not exist makes the path unusable (empty result).
+  static QString normalize(const QString& path);
+  static bool globMatch(const QString& pattern, const QString& path);
+
+ private:
+  mutable std::mutex mu_;
+  QStringList allow_;
+  QStringList deny_;
+  std::vector<std::function<void(const QString&)>> listeners_;
+};
+
+}  // namespace shell

@@ -1,0 +1,139 @@
+#include "window.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "app.h"
+#include "bridge.h"
+#include "bundle.h"
+#include "json.h"
+
+namespace shell {
+
+namespace {
+
+QString channelLibrary() {
+  static const QString src = [] {
+    QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }();
+  return src;
+}
+
+// Publishes the window label and a promise of the bridge object before any
+// page script runs.
+QString bootstrap(const QString& label) {
+  return QStringLiteral(R"JS(
+(function () {
+  if (window.__SHELL__) return;
+  var resolveChannel;
+  var channel = new Promise(function (r) { resolveChannel = r; });
+  window.__SHELL__ = { label: %1, channel: channel };
+  function connect() {
+    if (!(window.qt && window.qt.webChannelTransport)) { setTimeout(connect, 0); return; }
+    new QWebChannel(window.qt.webChannelTransport, function (ch) { resolveChannel(ch.objects.shell); });
+  }
+  connect();
+})();
+)JS")
+      .arg(QString::fromUtf8(json::quote(label)));
+}
+
+class Page : public QWebEnginePage {
+ public:
+  Page(QWebEngineProfile* profile, QString devUrl, QObject* parent)
+      : QWebEnginePage(profile, parent), devUrl_(std::move(devUrl)) {}
+
+ protected:
+  // Pages stay on the bundle (or the development server); anything else,
+  // such as a file dropped onto the view, must not replace the UI.
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+    if (!isMainFrame) return true;
+    if (url.scheme() == QLatin1String(bundle::kScheme)) return true;
+    if (!devUrl_.isEmpty() && url.toString().startsWith(devUrl_)) return true;
+    return false;
+  }
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+
+ private:
+  QString devUrl_;
+};
+
+}  // namespace
+
+WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profile, const QStringList& pageScripts)
+    : QWidget(nullptr), app_(app), cfg_(cfg), label_(cfg.label) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(cfg.title.isEmpty() ? app->config().productName : cfg.title);
+  resize(cfg.width, cfg.height);
+  if (cfg.minWidth > 0 || cfg.minHeight > 0) setMinimumSize(cfg.minWidth, cfg.minHeight);
+  if (cfg.maxWidth > 0 || cfg.maxHeight > 0)
+    setMaximumSize(cfg.maxWidth > 0 ? cfg.maxWidth : QWIDGETSIZE_MAX, cfg.maxHeight > 0 ? cfg.maxHeight : QWIDGETSIZE_MAX);
+  if (!cfg.resizable) setFixedSize(cfg.width, cfg.height);
+  if (cfg.x >= 0 && cfg.y >= 0) move(cfg.x, cfg.y);
+  if (!cfg.decorations) setWindowFlag(Qt::FramelessWindowHint);
+  if (cfg.transparent) setAttribute(Qt::WA_TranslucentBackground);
+
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  view_ = new QWebEngineView(this);
+  page_ = new Page(profile, app->config().devUrl, view_);
+  if (cfg.transparent) page_->setBackgroundColor(Qt::transparent);
+  page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  view_->setPage(page_);
+  view_->setAcceptDrops(true);
+  layout_->addWidget(view_);
+
+  channel_ = new QWebChannel(page_);
+  bridge_ = new Bridge(app, this);
+  channel_->registerObject(QStringLiteral("shell"), bridge_);
+  page_->setWebChannel(channel_);
+
+  auto add = [this](const QString& name, const QString& source) {
+    QWebEngineScript s;
+    s.setName(name);
+    s.setSourceCode(source);
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(QWebEngineScript::MainWorld);
+    s.setRunsOnSubFrames(false);
+    page_->scripts().insert(s);
+  };
+  add(QStringLiteral("shell-channel"), channelLibrary());
+  add(QStringLiteral("shell-bootstrap"), bootstrap(label_));
+  int i = 0;
+  for (const auto& src : pageScripts) add(QStringLiteral("shell-component-%1").arg(i++), src);
+}
+
+WebWindow::~WebWindow() = default;
+
+void WebWindow::load() {
+  QUrl url(cfg_.url);
+  if (url.scheme().isEmpty() || url.isRelative()) {
+    QString path = cfg_.url;
+    if (!path.startsWith('/')) path.prepend('/');
+    url = QUrl(QStringLiteral("%1://%2%3").arg(bundle::kScheme, bundle::kHost, path));
+  }
+  view_->load(url);
+}
+
+void WebWindow::setMenuBar(QWidget* menuBar) { layout_->setMenuBar(menuBar); }
+
+void WebWindow::closeEvent(QCloseEvent* e) {
+  QWidget::closeEvent(e);
+  if (e->isAccepted()) emit closed(label_);
+}
+
+bool WebWindow::eventFilter(QObject* watched, QEvent* e) { return QWidget::eventFilter(watched, e); }
+
+}  // namespace shell

@@ -1,0 +1,74 @@
+// File access through the shell. Every path is checked against the file scope
+// on the host; a refused path rejects with the host's error text.
+import { invoke } from "./core";
+
+export interface DirEntry {
+  name: string;
+  path: string;
+  isDirectory: boolean;
+  isFile: boolean;
+}
+
+export const readTextFile = (path: string) => invoke<string>("plugin:fs|read_text_file", { path });
+
+export const writeTextFile = (path: string, contents: string) =>
+  invoke<void>("plugin:fs|write_text_file", { path, contents });
+
+export const exists = (path: string) => invoke<boolean>("plugin:fs|exists", { path });
+
+export const readDir = (path: string) => invoke<DirEntry[]>("plugin:fs|read_dir", { path });
+
+export const copyFile = (source: string, destination: string) =>
+  invoke<void>("plugin:fs|copy_file", { source, destination });
+
+export const createDir = (path: string, options: { recursive?: boolean } = {}) =>
+  invoke<void>("plugin:fs|create_dir", { path, recursive: !!options.recursive });
+
+export const removeDir = (path: string, options: { recursive?: boolean } = {}) =>
+  invoke<void>("plugin:fs|remove_dir", { path, recursive: !!options.recursive });
+
+export const removeFile = (path: string) => invoke<void>("plugin:fs|remove_file", { path });
+
+export const renameFile = (oldPath: string, newPath: string) =>
+  invoke<void>("plugin:fs|rename_file", { oldPath, newPath });
+
+function toBase64(bytes: Uint8Array): string {
+  let s = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+export const writeFile = (path: string, contents: Uint8Array) =>
+  invoke<void>("plugin:fs|write_file", { path, contents: toBase64(contents) });
+
+/** URL under which the host streams a file's bytes (scope-checked there too). */
+export function fileUrl(path: string): string {
+  return "shellfs://localhost" + path.split("/").map(encodeURIComponent).join("/");
+}
+
+/**
+ * Reads a whole file as bytes. Bytes travel through the shell's file scheme
+ * rather than as JSON, which keeps large files fast.
+ */
+export function readFile(path: string): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open("GET", fileUrl(path));
+    xhr.responseType = "arraybuffer";
+    xhr.onload = () => {
+      if (xhr.status === 200) resolve(new Uint8Array(xhr.response as ArrayBuffer));
+      else reject(new TextDecoder().decode(new Uint8Array((xhr.response as ArrayBuffer) ?? new ArrayBuffer(0))) || `read failed: ${path}`);
+    };
+    xhr.onerror = () => reject(`read failed: ${path}`);
+    xhr.send();
+  });
+}
+
+/** The same bytes carried over the command channel (base64); kept for comparison. */
+export async function readFileViaChannel(path: string): Promise<Uint8Array> {
+  const b64 = await invoke<string>("plugin:fs|read_file", { path });
+  const bin = atob(b64);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
