@@ -1,0 +1,80 @@
+// Where the library lives. The default is the per-user app data folder; the
+// user may point at another folder through spec.json (kept in the per-user
+// folder, never in the library itself), which takes effect on relaunch.
+import { invoke } from "../shell/core";
+import { exists, readTextFile, writeTextFile } from "../shell/fs";
+import { appDataDir, joinSync } from "../shell/path";
+import { relaunch } from "../shell/process";
+
+/** The address the page has when served by the development server. */
+export const DEV_SERVER_ORIGIN = "http://localhost:3000";
+
+/** The connection text and spec.json append names by concatenation, so the separator is part of the value. */
+export function withTrailingSlash(dir: string): string {
+  return dir.endsWith("/") ? dir : dir + "/";
+}
+
+async function setupDatabase(dir: string): Promise<void> {
+  await invoke("setup_database", { appDirIncoming: dir });
+}
+
+function pageOrigin(): string {
+  return typeof location !== "undefined" ? location.origin : "";
+}
+
+/**
+ * Chooses this page's data directory and registers the library database for
+ * it with the host; resolves once the host has answered, so the database may
+ * be opened right after.
+ */
+export async function resolveDataDir(origin: string = pageOrigin()): Promise<string> {
+  const defaultDir = withTrailingSlash(await appDataDir());
+
+  let spec: unknown = undefined;
+  let haveSpec = false;
+  try {
+    const specPath = joinSync(defaultDir, "spec.json");
+    if (await exists(specPath)) {
+      spec = JSON.parse((await readTextFile(specPath)).trim());
+      haveSpec = true;
+    }
+  } catch (e) {
+    console.warn(e);
+  }
+
+  if (haveSpec) {
+    try {
+      if (origin === DEV_SERVER_ORIGIN) {
+        console.log("Development server detected, using default app directory", defaultDir);
+        await setupDatabase(defaultDir);
+        return defaultDir;
+      }
+      const appDir = spec !== null && typeof spec === "object" ? (spec as { appDir?: unknown }).appDir : undefined;
+      if (typeof appDir === "string" && appDir !== "" && (await exists(appDir))) {
+        // An appDir written by hand may lack the separator; without it the
+        // connection text would name a different file than the host's.
+        const dir = withTrailingSlash(appDir);
+        console.log("Using custom app directory", dir);
+        await setupDatabase(dir);
+        return dir;
+      }
+      console.warn("Custom App Directory Does Not Exist! Falling back to default...");
+    } catch (e) {
+      console.warn(e);
+    }
+  }
+
+  console.log("Using default app directory", defaultDir);
+  await setupDatabase(defaultDir);
+  return defaultDir;
+}
+
+/**
+ * Records a new data directory and restarts the application into it. When the
+ * file cannot be written nothing else happens.
+ */
+export async function changeDataDir(dataDir: string): Promise<void> {
+  const specPath = joinSync(await appDataDir(), "spec.json");
+  await writeTextFile(specPath, JSON.stringify({ appDir: dataDir + "/" }));
+  await relaunch();
+}

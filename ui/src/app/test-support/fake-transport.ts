@@ -1,0 +1,53 @@
+// A stand-in for the window shell in tests: commands are answered by the
+// routes given, "plugin:event|emit" is echoed back to this page like the host
+// does, and every command is recorded in order.
+import { setTransport, type Transport } from "../../shell/core";
+
+export type Route = (args: Record<string, any>) => unknown | Promise<unknown>;
+export type Routes = Record<string, Route>;
+
+export interface Call {
+  cmd: string;
+  args: Record<string, any>;
+}
+
+export interface FakeShell {
+  calls: Call[];
+  /** Delivers an event to this page as if the host pushed it. */
+  push(event: string, payload: unknown, windowLabel?: string): void;
+  /** The commands sent, in order, optionally only those named. */
+  commands(...names: string[]): Call[];
+}
+
+export function installFakeShell(routes: Routes, label = "main"): FakeShell {
+  let sink: ((name: string, label: string, payloadJson: string) => void) | null = null;
+  const calls: Call[] = [];
+  const push = (event: string, payload: unknown, windowLabel = label) =>
+    sink?.(event, windowLabel, payload === undefined ? "" : JSON.stringify(payload));
+
+  const transport: Transport = {
+    label,
+    async invoke(cmd, argsJson) {
+      const args = JSON.parse(argsJson) as Record<string, any>;
+      calls.push({ cmd, args });
+      const route = routes[cmd];
+      let answer: unknown;
+      if (route) answer = await route(args);
+      else if (cmd === "plugin:event|emit") {
+        // The host delivers asynchronously, after answering the emit.
+        setTimeout(() => push(args.event, args.payload, label));
+        answer = null;
+      } else throw `no route for ${cmd}`;
+      return answer === undefined ? "" : JSON.stringify(answer);
+    },
+    onEvent(s) {
+      sink = s;
+    },
+  };
+  setTransport(transport);
+  return {
+    calls,
+    push,
+    commands: (...names) => (names.length ? calls.filter((c) => names.includes(c.cmd)) : calls.slice()),
+  };
+}
