@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
@@ -18,7 +19,7 @@ void Bridge::invoke(int id, const QString& command, const QString& argsJson) {
   // and dropped if the window went away meanwhile.
   auto reply = std::make_shared<Reply>([self, id](bool ok, QByteArray text) {
     QMetaObject::invokeMethod(
-        self.data() ? static_cast<QObject*>(self.data()) : qApp,
+        self.data() ? static_cast<QObject*>(self.data()) : QCoreApplication::instance(),
         [self, id, ok, text = std::move(text)] {
           if (self) emit self->answered(id, ok, QString::fromUtf8(text));
         },

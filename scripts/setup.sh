@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what a Debian 12 machine lacks to build, run and test kivara.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
+  libgl-dev libvips-dev libsqlite3-dev libsodium-dev libarchive-dev libgtest-dev
+  xvfb xauth fonts-dejavu-core
+)
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages, re-installed only when the lock file changed.
+for dir in ui tests; do
+  [ -f "$root/$dir/package-lock.json" ] || continue
+  stamp="$root/$dir/node_modules/.installed-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$root/$dir/package-lock.json" "$stamp"; then
+    (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$root/$dir/package-lock.json" "$stamp"
+  fi
+done

@@ -1,0 +1,170 @@
+// The window shell in the real app: bundle serving, the command bridge, events
+// between windows, the file scope and the life of the process.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { RunningApp, waitUntil, type Page } from "../harness/app";
+
+let app: RunningApp;
+let main: Page;
+
+beforeAll(async () => {
+  app = await RunningApp.start();
+  main = await app.page("main");
+});
+afterAll(async () => {
+  await app?.stop();
+});
+
+const xhr = (url: string) => `new Promise((res) => {
+  const x = new XMLHttpRequest();
+  x.open("GET", ${JSON.stringify(url)});
+  x.onload = () => res({ status: x.status, type: x.getResponseHeader("content-type"), body: x.responseText });
+  x.onerror = () => res({ status: 0 });
+  x.send();
+})`;
+
+describe("bundle", () => {
+  it("serves index.html from the embedded bundle without a content security policy", async () => {
+    expect(await main.evaluate("location.href")).toBe("app://localhost/index.html");
+    expect(await main.evaluate("document.querySelector('#root') !== null")).toBe(true);
+    const csp = await main.evaluate("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]')");
+    expect(csp).toBeNull();
+  });
+
+  it("falls back to index.html for a path that matches nothing, saying so on standard error", async () => {
+    const index = await main.evaluate<{ body: string }>(xhr("app://localhost/index.html"));
+    const r = await main.evaluate<{ status: number; body: string }>(xhr("app://localhost/no/such/page?x=1"));
+    expect(r.status).toBe(200);
+    expect(r.body).toBe(index.body);
+    await app.waitForOutput(/Asset `no\/such\/page` not found; fallback to no\/such\/page\.html/, "stderr");
+    const page404 = await main.evaluate<{ body: string }>(xhr("app://localhost/404"));
+    expect(page404.body).toContain("Not found");
+  });
+});
+
+describe("command bridge", () => {
+  it("answers unknown and case-different names with the not-found text", async () => {
+    for (const name of ["no_such_command", "Setup_Database", "SETUP_DATABASE", "handle_file_drop_event "]) {
+      expect(await main.invoke(name, {})).toEqual({ ok: false, value: `command ${name} not found` });
+    }
+  });
+
+  it("answers argument errors with their exact texts", async () => {
+    const cases: [string, Record<string, unknown>, string][] = [
+      ["setup_database", {}, "invalid args `appDirIncoming` for command `setup_database`: command setup_database missing required key appDirIncoming"],
+      ["setup_database", { appDirIncoming: 5 }, "invalid args `appDirIncoming` for command `setup_database`: invalid type: integer `5`, expected a string"],
+      ["handle_file_drop_event", { appDirIncoming: "/x/" }, "invalid args `path` for command `handle_file_drop_event`: command handle_file_drop_event missing required key path"],
+      ["handle_file_drop_event", { path: 1.5, appDirIncoming: 3 }, "invalid args `path` for command `handle_file_drop_event`: invalid type: floating point `1.5`, expected a string"],
+      ["handle_file_drop_event", { path: true }, "invalid args `path` for command `handle_file_drop_event`: invalid type: boolean `true`, expected a string"],
+      ["handle_file_drop_event", { path: ["a"] }, "invalid args `path` for command `handle_file_drop_event`: invalid type: sequence, expected a string"],
+      ["handle_file_drop_event", { path: { a: 1 } }, "invalid args `path` for command `handle_file_drop_event`: invalid type: map, expected a string"],
+      ["handle_file_drop_event", { path: null }, "invalid args `path` for command `handle_file_drop_event`: invalid type: null, expected a string"],
+      ["handle_file_drop_event", { path: "/tmp/a.gif" }, "invalid args `appDirIncoming` for command `handle_file_drop_event`: command handle_file_drop_event missing required key appDirIncoming"],
+    ];
+    for (const [cmd, args, text] of cases) expect(await main.invoke(cmd, args)).toEqual({ ok: false, value: text });
+  });
+
+  it("survives malformed messages and keeps answering", async () => {
+    const raw = (argsJson: string) =>
+      main.evaluate<{ ok: boolean; value: string }>(`(async () => {
+        const ch = await window.__SHELL__.channel;
+        return await new Promise((res) => {
+          const on = (i, ok, json) => { if (i !== 424242) return; ch.answered.disconnect(on); res({ ok, value: JSON.parse(json) }); };
+          ch.answered.connect(on);
+          ch.invoke(424242, "setup_database", ${JSON.stringify(argsJson)});
+        });
+      })()`);
+    for (const bad of ["{", "[1,2]", "\"text\"", "null", "{\"appDirIncoming\": }"]) {
+      const r = await raw(bad);
+      expect(r.ok).toBe(false);
+      expect(r.value).toMatch(/^invalid args for command setup_database: /);
+    }
+    // Wrong types for the channel's own parameters are converted or refused by Qt, never fatal.
+    await main.evaluate(`window.__SHELL__.channel.then((ch) => { ch.invoke("x", 5, {}); ch.invoke(); })`);
+    expect(await main.invoke("setup_database", {})).toMatchObject({ ok: false });
+    expect(app.exitCode).toBeNull();
+  });
+
+  it("refuses facilities the configuration leaves out, naming them", async () => {
+    for (const [cmd, name] of [
+      ["plugin:dialog|save", "dialog > save"],
+      ["plugin:dialog|message", "dialog > message"],
+      ["plugin:process|exit", "process > exit"],
+      ["plugin:app|hide", "app > hide"],
+      ["plugin:http|fetch", "http > fetch"],
+    ]) {
+      const r = await main.invoke(cmd, {});
+      expect(r.ok).toBe(false);
+      expect(r.value).toContain(`"${name}"`);
+    }
+    const shell = await main.invoke("plugin:shell|execute", { program: "sh", args: ["-c", "true"] });
+    expect(shell).toMatchObject({ ok: false });
+  });
+});
+
+describe("file scope", () => {
+  it("allows the app data folder and refuses what lies outside, however it is spelt", async () => {
+    const data = app.appDataDir;
+    const outside = join(app.home, "outside");
+    mkdirSync(data, { recursive: true });
+    mkdirSync(outside, { recursive: true });
+    writeFileSync(join(outside, "secret.txt"), "secret");
+    writeFileSync(join(data, "spec.json"), "{}");
+    symlinkSync(outside, join(data, "escape"));
+
+    expect(await main.invoke("plugin:fs|read_text_file", { path: data + "spec.json" })).toEqual({ ok: true, value: "{}" });
+    for (const path of [join(outside, "secret.txt"), data + "../../../outside/secret.txt", data + "escape/secret.txt", "/etc/passwd"]) {
+      const r = await main.invoke("plugin:fs|read_text_file", { path });
+      expect(r, path).toEqual({ ok: false, value: `path not allowed on the configured scope: ${path}` });
+    }
+    const bytes = await main.evaluate<number>(`new Promise((res) => {
+      const x = new XMLHttpRequest();
+      x.open("GET", "shellfs://localhost" + ${JSON.stringify(data + "escape/secret.txt")});
+      x.onload = () => res(x.status);
+      x.onerror = () => res(-1);
+      x.send();
+    })`);
+    expect(bytes).toBe(-1);
+  });
+});
+
+describe("windows and events", () => {
+  it("creates windows by label, once, and routes events by label", async () => {
+    expect(await main.invoke("plugin:window|create", { options: { label: "second", url: "index.html" } })).toEqual({ ok: true, value: null });
+    const again = await main.invoke("plugin:window|create", { options: { label: "second" } });
+    expect(again.ok).toBe(false);
+    expect(String(again.value)).toContain("second");
+    const second = await app.page("second");
+
+    const record = `window.__seen = []; window.__SHELL__.channel.then((ch) => ch.event.connect((n, l, p) => window.__seen.push([n, l, JSON.parse(p)])))`;
+    await main.evaluate(record);
+    await second.evaluate(record);
+
+    await main.invoke("plugin:event|emit", { event: "ping", payload: { value: 1 } });
+    await main.invoke("plugin:event|emit_to", { target: "second", event: "only-second", payload: null });
+    await waitUntil("events", async () => (await second.evaluate<unknown[]>("window.__seen")).length === 2);
+    expect(await second.evaluate("window.__seen")).toEqual([["ping", "main", { value: 1 }], ["only-second", "second", null]]);
+    expect(await main.evaluate("window.__seen")).toEqual([["ping", "main", { value: 1 }]]);
+
+    await second.fire("plugin:window|close");
+    await waitUntil("second window gone", async () => {
+      const r = await main.invoke("plugin:window|labels");
+      return JSON.stringify(r.value) === '["main"]';
+    });
+    expect(app.exitCode).toBeNull();
+  });
+});
+
+describe("life of the process", () => {
+  it("exits with status 0 when the last window closes", async () => {
+    const other = await RunningApp.start();
+    try {
+      const page = await other.page("main");
+      await page.fire("plugin:window|close");
+      expect(await other.waitForExit()).toBe(0);
+    } finally {
+      await other.stop();
+    }
+  });
+});
