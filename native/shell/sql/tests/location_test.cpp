@@ -1,0 +1,53 @@
+// Reading connection texts into file paths.
+#include <gtest/gtest.h>
+
+#include "../location.h"
+
+using shell::sql::resolveLocation;
+
+namespace {
+
+TEST(Location, ConnectionTexts) {
+  struct Case {
+    const char* connection;
+    const char* configDir;
+    const char* path;   // expected path, when the text is accepted
+    const char* error;  // expected error otherwise
+  } cases[] = {
+      {"sqlite:/data/kivara.db", "/cfg", "/data/kivara.db", nullptr},
+      {"sqlite:kivara.db", "/cfg", "/cfg/kivara.db", nullptr},
+      {"sqlite:kivara.db", "/cfg/", "/cfg/kivara.db", nullptr},
+      {"sqlite:sub/kivara.db", "/cfg", "/cfg/sub/kivara.db", nullptr},
+      // Only the first ":" separates the scheme.
+      {"sqlite:/data/a:b.db", "/cfg", "/data/a:b.db", nullptr},
+      {"sqlite:/d/%41b/x%20y.db", "/cfg", "/d/Ab/x y.db", nullptr},
+      {"sqlite:/d/%C5%BC.db", "/cfg", "/d/\xc5\xbc.db", nullptr},
+      // Not an escape: stays as written.
+      {"sqlite:/d/100%/%zz%4", "/cfg", "/d/100%/%zz%4", nullptr},
+      {"sqlite:/d/a+b.db", "/cfg", "/d/a+b.db", nullptr},
+      {"sqlite:/d/kivara.db?", "/cfg", "/d/kivara.db", nullptr},
+      {"sqlite:/d/kivara.db?&", "/cfg", "/d/kivara.db", nullptr},
+      {"sqlite:/d/kivara.db?mode=ro", "/cfg", nullptr,
+       "unknown query parameter `mode` while parsing connection URL"},
+      {"sqlite:/d/we?ird/kivara.db", "/cfg", nullptr,
+       "unknown query parameter `ird/kivara.db` while parsing connection URL"},
+      {"sqlite:/d/x.db?&a%20b+c=1&mode=ro", "/cfg", nullptr,
+       "unknown query parameter `a b c` while parsing connection URL"},
+      {"sqlite:rel?x", "/cfg", nullptr, "unknown query parameter `x` while parsing connection URL"},
+      {"mysql:/d/x.db", "/cfg", nullptr, "invalid connection url: mysql:/d/x.db"},
+      {"SQLITE:/d/x.db", "/cfg", nullptr, "invalid connection url: SQLITE:/d/x.db"},
+      {"/d/x.db", "/cfg", nullptr, "invalid connection url: /d/x.db"},
+  };
+  for (const auto& c : cases) {
+    const auto loc = resolveLocation(QString::fromUtf8(c.connection), c.configDir);
+    if (c.path) {
+      EXPECT_TRUE(loc.ok) << c.connection << ": " << loc.error.toStdString();
+      EXPECT_EQ(loc.path.toStdString(), c.path) << c.connection;
+    } else {
+      EXPECT_FALSE(loc.ok) << c.connection;
+      EXPECT_EQ(loc.error.toStdString(), c.error) << c.connection;
+    }
+  }
+}
+
+}  // namespace
