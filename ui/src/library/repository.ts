@@ -1,0 +1,244 @@
+// The UI's only way to the library rows. No cache: every call asks the
+// database again. Statements go out one at a time without a transaction, so
+// each operation is a sequence of single statements; user text (tags,
+// descriptions, search text, UUIDs) only ever travels as a bound parameter.
+import type { EventBus } from "../app/bus";
+import { exists, removeFile } from "../shell/fs";
+import { joinSync } from "../shell/path";
+import type Database from "../shell/sql";
+
+export interface ImportAnswer {
+  uuid: string;
+  extension: string;
+}
+
+export interface EntryRow {
+  uuid: string;
+  description: string;
+  tags: string;
+  created: string;
+  updated: string;
+  extension: string;
+  provenance: string;
+}
+
+export type TypeFilter = "animated" | "image";
+
+export interface ListOptions {
+  limit: number;
+  offset: number;
+  typeFilter?: TypeFilter | string | null;
+}
+
+export interface TagQueryOptions extends ListOptions {
+  include?: string[];
+  exclude?: string[];
+}
+
+export interface EntryPage {
+  entries: string[];
+  total: number;
+}
+
+const emptyPage = (): EntryPage => ({ entries: [], total: 0 });
+
+const LIST_HEAD = "SELECT uuid, COUNT(*) OVER() as total FROM library ";
+const LIST_TAIL = " ORDER BY created DESC LIMIT $1 OFFSET $2";
+
+/** The extension condition of a type filter; "" without one. Extensions compare exactly, so '' and "GIF" match neither type. */
+export function typeClause(joiner: "WHERE" | "AND", typeFilter: ListOptions["typeFilter"]): string {
+  if (!typeFilter) return "";
+  const extensions = typeFilter === "animated" ? "'gif'" : "'jpg', 'jpeg', 'png'";
+  return joiner + " extension IN (" + extensions + ") ";
+}
+
+/**
+ * File name of an entry's library file. Rows from before the extension
+ * column carry '' and date from when the library held GIFs only.
+ */
+export function libraryFileName(uuid: string, extension: string | null | undefined): string {
+  return uuid + "." + (extension ? extension : "gif");
+}
+
+export function thumbnailPath(dataDir: string, uuid: string): string {
+  return joinSync(dataDir, "thumbs", uuid + ".jpg");
+}
+
+export function libraryFilePath(dataDir: string, uuid: string, extension: string | null | undefined): string {
+  return joinSync(dataDir, "lib", libraryFileName(uuid, extension));
+}
+
+/** Deletes a file; one that is already gone counts as deleted, any other failure stands. */
+async function removeFileIfPresent(path: string): Promise<void> {
+  try {
+    await removeFile(path);
+  } catch (e) {
+    let gone = false;
+    try {
+      gone = !(await exists(path));
+    } catch {
+      /* the original failure is the one worth reporting */
+    }
+    if (!gone) throw e;
+  }
+}
+
+interface PageRow {
+  uuid: string;
+  total: number;
+}
+
+function toPage(rows: PageRow[]): EntryPage {
+  return { entries: rows.map((r) => r.uuid), total: rows.length ? Number(rows[0].total) : 0 };
+}
+
+// Two tag writes for one entry started together would otherwise leave links
+// from both. Keyed by connection too, since repositories are cheap to rebuild.
+const tagWrites = new Map<string, Promise<void>>();
+
+function serialized(key: string, work: () => Promise<void>): Promise<void> {
+  const previous = tagWrites.get(key) ?? Promise.resolve();
+  const run = previous.catch(() => {}).then(work);
+  const tail = run.catch(() => {});
+  tagWrites.set(key, tail);
+  void tail.then(() => {
+    if (tagWrites.get(key) === tail) tagWrites.delete(key);
+  });
+  return run;
+}
+
+export class LibraryRepository {
+  constructor(
+    readonly db: Database | null,
+    readonly dataDir: string,
+    readonly bus: EventBus | null,
+  ) {}
+
+  private post(type: "gif:removed" | "tags:changed"): void {
+    this.bus?.post({ type });
+  }
+
+  async addEntry(entry: ImportAnswer): Promise<void> {
+    if (!this.db) return;
+    await this.db.execute("INSERT INTO library (uuid, extension) VALUES ($1, $2);", [entry.uuid, entry.extension]);
+  }
+
+  async updateEntry(uuid: string, description: string): Promise<void> {
+    if (!this.db) return;
+    await this.db.execute("UPDATE library SET description = $2 where uuid = $1", [uuid, description]);
+  }
+
+  async getEntry(uuid: string): Promise<EntryRow | undefined> {
+    if (!this.db) return undefined;
+    const rows = await this.db.select<EntryRow[]>("SELECT * FROM library WHERE uuid = $1", [uuid]);
+    return rows[0];
+  }
+
+  async removeTagsForEntry(uuid: string): Promise<void> {
+    if (!this.db) return;
+    await this.db.execute("DELETE FROM library_tags where library_uuid = $1", [uuid]);
+    await this.db.execute(
+      "DELETE FROM tags WHERE NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag)",
+    );
+  }
+
+  /** Replaces the entry's tags; calls for one entry run one after another, the last one wins. */
+  setTagsForEntry(uuid: string, tags: string[]): Promise<void> {
+    const db = this.db;
+    if (!db) return Promise.resolve();
+    const list = tags.slice();
+    return serialized(db.path + "\n" + uuid, async () => {
+      await this.removeTagsForEntry(uuid);
+      for (const tag of list) {
+        await db.execute("INSERT OR IGNORE INTO tags values($1);", [tag]);
+        await db.execute("INSERT INTO library_tags VALUES ($1, $2);", [uuid, tag]);
+      }
+      await db.execute("UPDATE library SET tags = $2 WHERE uuid = $1", [uuid, list.join(" ")]);
+      this.post("tags:changed");
+    });
+  }
+
+  async getTagsForEntry(uuid: string): Promise<string[]> {
+    if (!this.db) return [];
+    const rows = await this.db.select<{ tag: string }[]>("SELECT * from library_tags WHERE library_uuid = $1", [uuid]);
+    return rows.map((r) => r.tag);
+  }
+
+  async listTags(): Promise<string[]> {
+    if (!this.db) return [];
+    const rows = await this.db.select<{ tag: string }[]>("SELECT * from tags ORDER BY tag");
+    return rows.map((r) => r.tag);
+  }
+
+  /**
+   * Deletes the entry's links, row and both files, then announces it. A file
+   * that is already gone counts as deleted, so an entry that lost a file can
+   * still be removed completely. Rejects for a UUID without a row.
+   */
+  async removeEntry(uuid: string): Promise<void> {
+    if (!this.db) return;
+    const entry = await this.getEntry(uuid);
+    await this.removeTagsForEntry(uuid);
+    await this.db.execute("DELETE FROM library WHERE uuid = $1", [uuid]);
+    if (!entry) throw new Error(`no library entry ${uuid}`);
+    await removeFileIfPresent(thumbnailPath(this.dataDir, uuid));
+    await removeFileIfPresent(libraryFilePath(this.dataDir, uuid, entry.extension));
+    this.post("gif:removed");
+    this.post("tags:changed");
+  }
+
+  async listEntries({ limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
+    if (!this.db) return emptyPage();
+    const query = LIST_HEAD + typeClause("WHERE", typeFilter) + LIST_TAIL;
+    return toPage(await this.db.select<PageRow[]>(query, [limit, offset]));
+  }
+
+  async listEntriesTagQuery({ limit, offset, typeFilter, include = [], exclude = [] }: TagQueryOptions): Promise<EntryPage> {
+    if (!this.db) return emptyPage();
+    // $1 and $2 stay limit and offset as in listEntries; the patterns follow.
+    const values: unknown[] = [limit, offset];
+    const conditions: string[] = [];
+    for (const tag of include) {
+      values.push("%" + tag + "%");
+      conditions.push("tags LIKE $" + values.length);
+    }
+    for (const tag of exclude) {
+      values.push("%" + tag + "%");
+      conditions.push("tags NOT LIKE $" + values.length);
+    }
+    const where = conditions.length ? "WHERE " + conditions.join(" AND ") + " " : "";
+    const query = LIST_HEAD + where + typeClause(conditions.length ? "AND" : "WHERE", typeFilter) + LIST_TAIL;
+    return toPage(await this.db.select<PageRow[]>(query, values));
+  }
+
+  listEntriesNoTags(options: ListOptions): Promise<EntryPage> {
+    return this.listEntriesWithEmpty("tags", options);
+  }
+
+  listEntriesNoDescription(options: ListOptions): Promise<EntryPage> {
+    return this.listEntriesWithEmpty("description", options);
+  }
+
+  private async listEntriesWithEmpty(column: "tags" | "description", { limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
+    if (!this.db) return emptyPage();
+    const query =
+      "SELECT uuid, COUNT(*) OVER() as total FROM library WHERE " + column + ' = "" ' + typeClause("AND", typeFilter) + LIST_TAIL;
+    return toPage(await this.db.select<PageRow[]>(query, [limit, offset]));
+  }
+
+  /** Full-text search; the text is an FTS5 query, so a malformed one rejects with SQLite's error. */
+  async searchLibrary(query: string, limit: number, offset: number): Promise<EntryPage> {
+    if (!this.db) return emptyPage();
+    const rows = await this.db.select<PageRow[]>(
+      "SELECT l.uuid, COUNT(*) OVER() as total FROM library l INNER JOIN library_fts s ON s.uuid = l.uuid WHERE library_fts MATCH $1 ORDER BY rank LIMIT $2 OFFSET $3",
+      [query, limit, offset],
+    );
+    return toPage(rows);
+  }
+
+  async getLibraryTotal(): Promise<number> {
+    if (!this.db) return 0;
+    const rows = await this.db.select<{ total: number }[]>("SELECT COUNT(*) as total FROM library");
+    return rows.length ? Number(rows[0].total) : 0;
+  }
+}

@@ -1,0 +1,12 @@
+import { useMemo } from "react";
+import { useSubject } from "../app/bus";
+import { useAppDir, useDatabase } from "../app/contexts";
+import { LibraryRepository } from "./repository";
+
+/** The window's library repository; rebuilt only when its connection, folder or bus change. */
+export function useRepository(): LibraryRepository {
+  const db = useDatabase();
+  const dataDir = useAppDir();
+  const bus = useSubject();
+  return useMemo(() => new LibraryRepository(db, dataDir, bus), [db, dataDir, bus]);
+}
