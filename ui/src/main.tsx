@@ -1,10 +1,6 @@
 import { createRoot } from "react-dom/client";
-import { RootLayout } from "./app/RootLayout";
-import { Loader } from "./appearance/Loader";
+import { App } from "./app/App";
 import "./index.css";
 
-createRoot(document.getElementById("root")!).render(
-  <RootLayout>
-    <Loader />
-  </RootLayout>,
-);
+// No StrictMode: its doubled effects would send the startup requests twice.
+createRoot(document.getElementById("root")!).render(<App />);

@@ -1,0 +1,134 @@
+// The library window: prepares the data directory's subfolders, keeps the
+// library total current, and lays out the regions with the state they share.
+import clsx from "clsx";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useAppDir } from "../app/contexts";
+import { useSubject } from "../app/bus";
+import { Loader } from "../appearance/Loader";
+import { Notifications } from "../appearance/Notifications";
+import type { TypeFilter } from "../library/repository";
+import { useRepository } from "../library/useRepository";
+import { useSettings } from "../settings/SettingsStoreContext";
+import { prepareLibraryFolders } from "./folders";
+import { Grid } from "./regions/Grid";
+import { Inspector } from "./regions/Inspector";
+import { SearchBar } from "./regions/SearchBar";
+import { Sidebar } from "./regions/Sidebar";
+
+function useLibraryTotal(): number {
+  const repo = useRepository();
+  const bus = useSubject();
+  const [total, setTotal] = useState(0);
+  const requested = useRef(0);
+  const applied = useRef(0);
+
+  useEffect(() => {
+    let active = true;
+    const refresh = () => {
+      const id = ++requested.current;
+      repo.getLibraryTotal().then(
+        (n) => {
+          // Answers can overtake each other; an older count must not replace a newer one.
+          if (!active || id < applied.current) return;
+          applied.current = id;
+          setTotal(n);
+        },
+        (e) => console.error(e),
+      );
+    };
+    refresh();
+    const sub = bus?.subscribe((m) => {
+      if (m.type === "gif:added" || m.type === "gif:removed") refresh();
+    });
+    return () => {
+      active = false;
+      sub?.unsubscribe();
+    };
+  }, [repo, bus]);
+
+  return total;
+}
+
+export function LibraryWindow() {
+  const dataDir = useAppDir();
+  const { sidebarOpen, setSidebarOpen } = useSettings();
+  const [foldersReady, setFoldersReady] = useState(false);
+  const libraryTotal = useLibraryTotal();
+
+  const [inspected, setInspected] = useState<string | null>(null);
+  const [includedTags, setIncludedTags] = useState<string[]>([]);
+  const [excludedTags, setExcludedTags] = useState<string[]>([]);
+  const [typeFilter, setTypeFilter] = useState<TypeFilter | null>(null);
+  const [search, setSearch] = useState("");
+  const [queryTotal, setQueryTotal] = useState(0);
+
+  useEffect(() => {
+    let active = true;
+    // A failure leaves the loader up: without its folders the library cannot work.
+    prepareLibraryFolders(dataDir).then(
+      () => active && setFoldersReady(true),
+      (e) => console.error(e),
+    );
+    return () => {
+      active = false;
+    };
+  }, [dataDir]);
+
+  const onPanelClick = useCallback(() => {
+    setSidebarOpen(!sidebarOpen).catch((e) => console.error(e));
+  }, [sidebarOpen, setSidebarOpen]);
+  const onClose = useCallback(() => setInspected(null), []);
+
+  if (!foldersReady) return <Loader />;
+
+  const inspecting = inspected !== null;
+  // Hidden rather than unmounted while inspecting, so filters, loaded pages
+  // and scroll positions survive.
+  const hiddenWhileInspecting = { opacity: inspecting ? 0 : 1 };
+
+  return (
+    <div className="h-screen w-full overflow-hidden bg-transparent">
+      <header className="fixed inset-x-0 top-0 z-30 h-[38px]">
+        <SearchBar
+          onPanelClick={onPanelClick}
+          onSearchChange={setSearch}
+          libraryTotal={libraryTotal}
+          queryTotal={queryTotal}
+        />
+      </header>
+      <div className="h-[38px]" />
+      <div className="relative flex h-screen flex-row overflow-hidden" data-testid="content">
+        <div className="flex shrink-0 grow-0" style={hiddenWhileInspecting} aria-hidden={inspecting || undefined}>
+          <Sidebar
+            show={sidebarOpen}
+            onIncludedChange={setIncludedTags}
+            onExcludedChange={setExcludedTags}
+            typeFilter={typeFilter}
+            setTypeFilter={setTypeFilter}
+          />
+        </div>
+        <div
+          className={clsx("min-w-0 flex-1", inspecting ? "overflow-hidden" : "overflow-y-auto")}
+          style={hiddenWhileInspecting}
+          aria-hidden={inspecting || undefined}
+          data-testid="grid-area"
+        >
+          <Grid
+            includedTags={includedTags}
+            excludedTags={excludedTags}
+            typeFilter={typeFilter}
+            search={search}
+            onCardSelect={setInspected}
+            onQueryTotalChange={setQueryTotal}
+          />
+        </div>
+        {inspected !== null && (
+          <div className="absolute inset-0 z-20 overflow-y-auto">
+            <Inspector uuid={inspected} onClose={onClose} />
+          </div>
+        )}
+        <Notifications />
+      </div>
+    </div>
+  );
+}
