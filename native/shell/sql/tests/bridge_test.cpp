@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "shell/sql/bridge.h"
 #include "test_db.h"
@@ -202,6 +205,31 @@ TEST_F(BridgeTest, EveryStatementOfATextRuns) {
             values("[2, 2]"));
   EXPECT_EQ(selectText("SELECT v FROM t ORDER BY v; SELECT 'end' AS v"), R"j([{"v":"a"},{"v":"b"},{"v":"end"}])j");
   EXPECT_EQ(execute("  -- nothing to do\n"), values("[0, 2]"));
+}
+
+// Connections have no mutex of their own: the bridge's lock must be all it
+// takes for requests from many threads, opens and closes included.
+TEST_F(BridgeTest, RequestsFromManyThreadsRunOneAtATime) {
+  execute("CREATE TABLE t (thread INTEGER, n INTEGER)");
+  const QString other = "sqlite:" + tmp.filePath("other.db");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 60; ++n) {
+        const QJsonArray v{t, n};
+        if (!bridge.execute(conn, "INSERT INTO t VALUES ($1, $2)", v).ok) ++failures;
+        if (!bridge.select(conn, "SELECT COUNT(*) AS c FROM t WHERE thread = $1", {t}).ok) ++failures;
+        if (t == 0 && n % 15 == 0) {
+          if (!bridge.open(other).ok) ++failures;
+          bridge.close(other);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(selectText("SELECT COUNT(*) AS c, COUNT(DISTINCT thread * 1000 + n) AS d FROM t"), R"j([{"c":240,"d":240}])j");
 }
 
 TEST_F(BridgeTest, UnknownConnectionIsNotLoaded) {
