@@ -1,6 +1,7 @@
 // A stand-in for the window shell in tests: commands are answered by the
-// routes given, "plugin:event|emit" is echoed back to this page like the host
-// does, and every command is recorded in order.
+// routes given (or handed to `forward`, e.g. the real database bridge),
+// "plugin:event|emit" is echoed back to this page like the host does, and
+// every command is recorded in order.
 import { setTransport, type Transport } from "../../shell/core";
 
 export type Route = (args: Record<string, any>) => unknown | Promise<unknown>;
@@ -19,7 +20,13 @@ export interface FakeShell {
   commands(...names: string[]): Call[];
 }
 
-export function installFakeShell(routes: Routes, label = "main"): FakeShell {
+export interface FakeShellOptions {
+  label?: string;
+  /** Answers the commands no route names, as a Transport would. */
+  forward?: (cmd: string, argsJson: string) => Promise<string>;
+}
+
+export function installFakeShell(routes: Routes, { label = "main", forward }: FakeShellOptions = {}): FakeShell {
   let sink: ((name: string, label: string, payloadJson: string) => void) | null = null;
   const calls: Call[] = [];
   const push = (event: string, payload: unknown, windowLabel = label) =>
@@ -31,6 +38,7 @@ export function installFakeShell(routes: Routes, label = "main"): FakeShell {
       const args = JSON.parse(argsJson) as Record<string, any>;
       calls.push({ cmd, args });
       const route = routes[cmd];
+      if (!route && forward) return forward(cmd, argsJson);
       let answer: unknown;
       if (route) answer = await route(args);
       else if (cmd === "plugin:event|emit") {

@@ -1,0 +1,86 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { repairLibrary } from "./repair";
+import { openTestLibrary, type SeedEntry, type TestLibrary } from "./test-support/test-library";
+
+let lib: TestLibrary;
+let log: unknown[][];
+beforeEach(async () => {
+  lib = await openTestLibrary();
+  log = [];
+  vi.spyOn(console, "log").mockImplementation((...a) => void log.push(["log", ...a]));
+  vi.spyOn(console, "warn").mockImplementation((...a) => void log.push(["warn", ...a]));
+});
+afterEach(async () => {
+  vi.restoreAllMocks();
+  await lib.close();
+});
+
+const remaining = async () => (await lib.repo.listEntries({ limit: 100, offset: 0 })).entries;
+
+describe("repairLibrary", () => {
+  it("does nothing for an empty library", async () => {
+    await repairLibrary(lib.repo);
+    expect(log).toEqual([]);
+    expect(lib.posted).toEqual([]);
+  });
+
+  it("reads pages of 10 and removes exactly the entries that lost their thumbnail", async () => {
+    const entries: SeedEntry[] = Array.from({ length: 25 }, (_, i) => (i === 2 || i === 3 ? { files: ["library"] } : {}));
+    const uuids = await lib.seed(entries);
+
+    await repairLibrary(lib.repo);
+
+    expect(log).toEqual([
+      ["log", "Checking uuids", 10],
+      ["log", "Removing", uuids[2]],
+      ["log", "Removing", uuids[3]],
+      ["log", "Checking uuids", 10],
+      ["log", "Checking uuids", 5],
+    ]);
+    expect(lib.data.has(`lib/${uuids[2]}.gif`)).toBe(false);
+    // Every page is read before the first removal.
+    const queries = lib.shell.commands("plugin:sql|select", "plugin:sql|execute");
+    const listings = queries.flatMap((c, i) => (c.args.query.includes("COUNT(*) OVER()") ? [[i, ...c.args.values]] : []));
+    const firstDelete = queries.findIndex((c) => c.args.query.startsWith("DELETE FROM library WHERE"));
+    expect(listings.map(([, ...values]) => values)).toEqual([
+      [10, 0],
+      [10, 10],
+      [10, 20],
+      [10, 30],
+    ]);
+    expect(listings[3][0]).toBeLessThan(firstDelete);
+    expect(await remaining()).toEqual(uuids.filter((_, i) => i !== 2 && i !== 3));
+  });
+
+  it.each<{ name: string; entry: SeedEntry; kept: boolean }>([
+    { name: "png entry with both files", entry: { extension: "png" }, kept: true },
+    { name: "jpeg entry with both files", entry: { extension: "jpeg" }, kept: true },
+    { name: "entry without extension whose .gif is present", entry: { extension: "" }, kept: true },
+    { name: "entry whose library file is gone", entry: { files: ["thumbnail"] }, kept: false },
+    { name: "png entry whose library file is gone", entry: { extension: "png", files: ["thumbnail"] }, kept: false },
+    { name: "entry with neither file", entry: { files: [] }, kept: false },
+  ])("$name is kept: $kept", async ({ entry, kept }) => {
+    const [uuid, intact] = await lib.seed([entry, {}]);
+    await repairLibrary(lib.repo);
+    expect(await remaining()).toEqual(kept ? [uuid, intact] : [intact]);
+    expect(log.filter(([, first]) => first === "Removing")).toEqual(kept ? [] : [["log", "Removing", uuid]]);
+  });
+
+  it("warns about a failed removal and goes on with the next entry", async () => {
+    const [stuck, broken, intact] = await lib.seed([{ files: [] }, { files: [] }, {}]);
+    // A folder where the thumbnail should be: it "exists", the library file
+    // does not, and deleting the thumbnail as a file fails.
+    lib.data.routes["plugin:fs|create_dir"]({ path: `${lib.data.dir}thumbs/${stuck}.jpg` });
+
+    await repairLibrary(lib.repo);
+
+    expect(log).toEqual([
+      ["log", "Checking uuids", 3],
+      ["log", "Removing", stuck],
+      ["warn", expect.anything()],
+      ["log", "Removing", broken],
+    ]);
+    expect(await remaining()).toEqual([intact]);
+    expect(lib.posted).toEqual(["gif:removed", "tags:changed"]);
+  });
+});

@@ -1,0 +1,283 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setTransport } from "../shell/core";
+import { LibraryRepository, type ListOptions, type TagQueryOptions } from "./repository";
+import { openTestLibrary, type TestLibrary } from "./test-support/test-library";
+
+let lib: TestLibrary;
+beforeEach(async () => {
+  lib = await openTestLibrary();
+});
+afterEach(async () => {
+  await lib.close();
+});
+
+const page = (entries: string[], total = entries.length) => ({ entries, total });
+
+describe("listing", () => {
+  it.each([
+    { offset: 0, slice: [0, 10] },
+    { offset: 10, slice: [10, 20] },
+    { offset: 20, slice: [20, 25] },
+    { offset: 25, slice: [25, 25] },
+    { offset: 30, slice: [30, 30] },
+  ])("25 entries, limit 10 offset $offset: newest first with the windowed total", async ({ offset, slice }) => {
+    const uuids = await lib.seed(Array.from({ length: 25 }, () => ({})));
+    const entries = uuids.slice(slice[0], slice[1]);
+    // An empty page counts 0 even though rows exist before the offset.
+    expect(await lib.repo.listEntries({ limit: 10, offset })).toEqual(page(entries, entries.length ? 25 : 0));
+  });
+
+  it("counts an empty library as 0 and a filled one by its rows", async () => {
+    expect(await lib.repo.getLibraryTotal()).toBe(0);
+    await lib.seed([{}, {}, {}]);
+    expect(await lib.repo.getLibraryTotal()).toBe(3);
+  });
+
+  describe("type filter", () => {
+    const extensions = ["gif", "GIF", "", "jpg", "jpeg", "png", "webp"];
+    const expected: Record<string, string[]> = {
+      none: extensions,
+      animated: ["gif"],
+      image: ["jpg", "jpeg", "png"],
+    };
+    const listings: Array<[string, (repo: LibraryRepository, o: ListOptions) => Promise<{ entries: string[]; total: number }>]> = [
+      ["listEntries", (repo, o) => repo.listEntries(o)],
+      ["listEntriesTagQuery", (repo, o) => repo.listEntriesTagQuery(o)],
+      ["listEntriesNoTags", (repo, o) => repo.listEntriesNoTags(o)],
+      ["listEntriesNoDescription", (repo, o) => repo.listEntriesNoDescription(o)],
+    ];
+    const cases = listings.flatMap(([name, list]) =>
+      Object.keys(expected).map((filter) => ({ name, list, filter })),
+    );
+
+    it.each(cases)("$name with $filter admits exactly the matching extensions", async ({ list, filter }) => {
+      const uuids = await lib.seed(extensions.map((extension) => ({ extension })));
+      const typeFilter = filter === "none" ? undefined : (filter as ListOptions["typeFilter"]);
+      const want = extensions.flatMap((ext, i) => (expected[filter].includes(ext) ? [uuids[i]] : []));
+      expect(await list(lib.repo, { limit: 50, offset: 0, typeFilter })).toEqual(page(want));
+    });
+  });
+
+  it("sends the statement texts exactly, type clause and all", async () => {
+    const o = { limit: 10, offset: 0 };
+    await lib.repo.listEntries(o);
+    await lib.repo.listEntries({ ...o, typeFilter: "animated" });
+    await lib.repo.listEntriesNoTags({ ...o, typeFilter: "image" });
+    await lib.repo.listEntriesNoDescription(o);
+    await lib.repo.listEntriesTagQuery({ ...o, include: ["cat"], exclude: ["dog"], typeFilter: "animated" });
+    await lib.repo.listEntriesTagQuery({ ...o, exclude: ["dog"] });
+    expect(lib.statements()).toEqual([
+      "SELECT uuid, COUNT(*) OVER() as total FROM library  ORDER BY created DESC LIMIT $1 OFFSET $2",
+      "SELECT uuid, COUNT(*) OVER() as total FROM library WHERE extension IN ('gif')  ORDER BY created DESC LIMIT $1 OFFSET $2",
+      `SELECT uuid, COUNT(*) OVER() as total FROM library WHERE tags = "" AND extension IN ('jpg', 'jpeg', 'png')  ORDER BY created DESC LIMIT $1 OFFSET $2`,
+      `SELECT uuid, COUNT(*) OVER() as total FROM library WHERE description = ""  ORDER BY created DESC LIMIT $1 OFFSET $2`,
+      "SELECT uuid, COUNT(*) OVER() as total FROM library WHERE tags LIKE $3 AND tags NOT LIKE $4 AND extension IN ('gif')  ORDER BY created DESC LIMIT $1 OFFSET $2",
+      "SELECT uuid, COUNT(*) OVER() as total FROM library WHERE tags NOT LIKE $3  ORDER BY created DESC LIMIT $1 OFFSET $2",
+    ]);
+    expect(lib.shell.commands("plugin:sql|select").slice(4).map((c) => c.args.values)).toEqual([
+      [10, 0, "%cat%", "%dog%"],
+      [10, 0, "%dog%"],
+    ]);
+  });
+
+  describe("tag query", () => {
+    const seedTagged = () =>
+      lib.seed([
+        { tags: ["cat", "it's"] },
+        { tags: ['say "hi"', "Cats"] },
+        { tags: ["dog"] },
+        {},
+        { tags: ["cat"], extension: "png" },
+      ]);
+
+    it.each<{ name: string; options: Partial<TagQueryOptions>; want: number[] }>([
+      { name: "no tags selects like listEntries", options: {}, want: [0, 1, 2, 3, 4] },
+      { name: "include matches substrings without regard to case", options: { include: ["CAT"] }, want: [0, 1, 4] },
+      { name: "include and exclude", options: { include: ["cat"], exclude: ["it's"] }, want: [1, 4] },
+      { name: "a tag with quotation marks", options: { include: ['"hi"'] }, want: [1] },
+      { name: "an apostrophe in an excluded tag", options: { exclude: ["it's"] }, want: [1, 2, 3, 4] },
+      { name: "several includes must all match", options: { include: ["cat", "dog"] }, want: [] },
+      { name: "exclude keeps untagged entries", options: { exclude: ["cat"] }, want: [2, 3] },
+      { name: "with a type filter", options: { include: ["cat"], typeFilter: "image" }, want: [4] },
+      { name: "text that would break a statement is only text", options: { include: ["') OR 1=1 --"] }, want: [] },
+    ])("$name", async ({ options, want }) => {
+      const uuids = await seedTagged();
+      const result = await lib.repo.listEntriesTagQuery({ limit: 50, offset: 0, ...options });
+      expect(result).toEqual(page(want.map((i) => uuids[i])));
+      for (const tag of [...(options.include ?? []), ...(options.exclude ?? [])]) {
+        expect(lib.statements().join("\n")).not.toContain(tag);
+      }
+    });
+
+    it("pages with limit and offset after the patterns", async () => {
+      const uuids = await lib.seed(Array.from({ length: 5 }, () => ({ tags: ["cat"] })));
+      expect(await lib.repo.listEntriesTagQuery({ limit: 2, offset: 2, include: ["cat"] })).toEqual(page(uuids.slice(2, 4), 5));
+    });
+  });
+
+  it("lists entries without tags and without description", async () => {
+    const [tagged, described, bare] = await lib.seed([{ tags: ["cat"] }, { description: "a dancing cat" }, {}]);
+    const o = { limit: 10, offset: 0 };
+    expect(await lib.repo.listEntriesNoTags(o)).toEqual(page([described, bare]));
+    expect(await lib.repo.listEntriesNoDescription(o)).toEqual(page([tagged, bare]));
+  });
+});
+
+describe("search", () => {
+  it.each([
+    { query: "ca", want: [] },
+    { query: "DANCING", want: [0] },
+    { query: "cat", want: [0, 1] },
+  ])("$query", async ({ query, want }) => {
+    const uuids = await lib.seed([{ description: "a dancing cat" }, { tags: ["catnap"] }, { description: "dog" }]);
+    const result = await lib.repo.searchLibrary(query, 10, 0);
+    expect(new Set(result.entries)).toEqual(new Set(want.map((i) => uuids[i])));
+    expect(result.total).toBe(want.length);
+  });
+
+  it("finds an entry by the first eight characters of its UUID", async () => {
+    const uuids = await lib.seed([{}, {}, {}]);
+    expect(await lib.repo.searchLibrary(uuids[1].slice(0, 8), 10, 0)).toEqual(page([uuids[1]]));
+  });
+
+  it("rejects a malformed query with SQLite's error", async () => {
+    await lib.seed([{}]);
+    await expect(lib.repo.searchLibrary('"unbalanced', 10, 0)).rejects.toMatch(/^error returned from database: /);
+  });
+});
+
+describe("entries and tags", () => {
+  it("adds, reads and describes an entry", async () => {
+    await lib.repo.addEntry({ uuid: "0b9c7a8e-1111-4222-8333-944455556666", extension: "png" });
+    await lib.repo.updateEntry("0b9c7a8e-1111-4222-8333-944455556666", "a sunset");
+    expect(await lib.repo.getEntry("0b9c7a8e-1111-4222-8333-944455556666")).toMatchObject({
+      uuid: "0b9c7a8e-1111-4222-8333-944455556666",
+      extension: "png",
+      description: "a sunset",
+      tags: "",
+      provenance: "",
+    });
+    expect(await lib.repo.getEntry("nope")).toBeUndefined();
+    await expect(lib.repo.addEntry({ uuid: "0b9c7a8e-1111-4222-8333-944455556666", extension: "gif" })).rejects.toMatch(/UNIQUE/);
+    expect(lib.posted).toEqual([]);
+  });
+
+  it("sets tags in list order, duplicates included, and posts one tags:changed per call", async () => {
+    const [a, other] = await lib.seed([{}, { tags: ["shared"] }]);
+
+    await lib.repo.setTagsForEntry(a, ["b", "a", "B", "b", "shared"]);
+    expect((await lib.repo.getEntry(a))?.tags).toBe("b a B b shared");
+    expect(await lib.repo.getTagsForEntry(a)).toEqual(["b", "a", "B", "b", "shared"]);
+    expect(await lib.repo.listTags()).toEqual(["B", "a", "b", "shared"]);
+    expect(lib.posted).toEqual(["tags:changed"]);
+
+    await lib.repo.setTagsForEntry(a, []);
+    expect((await lib.repo.getEntry(a))?.tags).toBe("");
+    expect(await lib.repo.getTagsForEntry(a)).toEqual([]);
+    // Tags nobody uses any more go; one still used elsewhere stays.
+    expect(await lib.repo.listTags()).toEqual(["shared"]);
+    expect(await lib.repo.getTagsForEntry(other)).toEqual(["shared"]);
+    expect((await lib.repo.listEntriesNoTags({ limit: 10, offset: 0 })).entries).toEqual([a]);
+    expect(lib.posted).toEqual(["tags:changed", "tags:changed"]);
+  });
+
+  it("runs tag writes for one entry one after another: the last call wins", async () => {
+    const [a, b] = await lib.seed([{}, {}]);
+    await Promise.all([
+      lib.repo.setTagsForEntry(a, ["one", "two", "three"]),
+      lib.repo.setTagsForEntry(b, ["other"]),
+      lib.repo.setTagsForEntry(a, ["four"]),
+      lib.repo.setTagsForEntry(a, ["five", "six"]),
+    ]);
+    expect(await lib.repo.getTagsForEntry(a)).toEqual(["five", "six"]);
+    expect((await lib.repo.getEntry(a))?.tags).toBe("five six");
+    expect(await lib.repo.getTagsForEntry(b)).toEqual(["other"]);
+    expect(await lib.repo.listTags()).toEqual(["five", "other", "six"]);
+  });
+
+  it("goes on with the next tag write for an entry after one fails", async () => {
+    const [a] = await lib.seed([{ tags: ["before"] }]);
+    // A null tag passes the tags table but breaks the link's NOT NULL.
+    const failing = lib.repo.setTagsForEntry(a, ["early", null as unknown as string]);
+    const next = lib.repo.setTagsForEntry(a, ["late"]);
+    await expect(failing).rejects.toMatch(/NOT NULL/);
+    await next;
+    expect(await lib.repo.getTagsForEntry(a)).toEqual(["late"]);
+    expect(await lib.repo.listTags()).toEqual(["late"]);
+  });
+});
+
+describe("removeEntry", () => {
+  async function removalCase(files: Array<"thumbnail" | "library">, extension = "gif") {
+    const [uuid, neighbour] = await lib.seed([
+      { files, extension, tags: ["mine", "shared"] },
+      { tags: ["shared"] },
+    ]);
+    return { uuid, neighbour, thumb: `thumbs/${uuid}.jpg`, file: `lib/${uuid}.${extension || "gif"}` };
+  }
+
+  it.each<{ name: string; files: Array<"thumbnail" | "library">; extension?: string }>([
+    { name: "with both files", files: ["thumbnail", "library"] },
+    { name: "with a png library file", files: ["thumbnail", "library"], extension: "png" },
+    { name: "whose row predates extensions", files: ["thumbnail", "library"], extension: "" },
+    { name: "whose thumbnail is already gone", files: ["library"] },
+    { name: "whose library file is already gone", files: ["thumbnail"] },
+    { name: "with neither file", files: [] },
+  ])("removes an entry $name completely and announces it", async ({ files, extension }) => {
+    const { uuid, neighbour, thumb, file } = await removalCase(files, extension);
+    await lib.repo.removeEntry(uuid);
+
+    expect(await lib.repo.getEntry(uuid)).toBeUndefined();
+    expect(await lib.repo.getTagsForEntry(uuid)).toEqual([]);
+    expect(await lib.repo.listTags()).toEqual(["shared"]);
+    expect(await lib.repo.getTagsForEntry(neighbour)).toEqual(["shared"]);
+    expect(await lib.repo.searchLibrary(uuid.slice(0, 8), 10, 0)).toEqual(page([]));
+    expect([lib.data.has(thumb), lib.data.has(file)]).toEqual([false, false]);
+    expect(lib.data.has(`thumbs/${neighbour}.jpg`)).toBe(true);
+    expect(lib.posted).toEqual(["gif:removed", "tags:changed"]);
+  });
+
+  it("fails on a file that cannot be deleted, announcing nothing", async () => {
+    const { uuid, file } = await removalCase(["library"]);
+    // A folder where the thumbnail should be: present, yet not removable as a file.
+    lib.data.routes["plugin:fs|create_dir"]({ path: `${lib.data.dir}thumbs/${uuid}.jpg` });
+    await expect(lib.repo.removeEntry(uuid)).rejects.toBeTruthy();
+    expect(await lib.repo.getEntry(uuid)).toBeUndefined();
+    expect(lib.data.has(file)).toBe(true);
+    expect(lib.posted).toEqual([]);
+  });
+
+  it("rejects an unknown UUID without touching anything", async () => {
+    const [uuid] = await lib.seed([{ tags: ["cat"] }]);
+    await expect(lib.repo.removeEntry("00000000-0000-4000-8000-000000000000")).rejects.toThrow(/no library entry/);
+    expect(await lib.repo.getTagsForEntry(uuid)).toEqual(["cat"]);
+    expect(lib.data.has(`thumbs/${uuid}.jpg`)).toBe(true);
+    expect(lib.posted).toEqual([]);
+  });
+});
+
+describe("without a database connection", () => {
+  it("does nothing and answers empty results", async () => {
+    setTransport(null);
+    const repo = new LibraryRepository(null, "/nowhere/", null);
+    const o = { limit: 10, offset: 0 };
+    const answers = await Promise.all([
+      repo.addEntry({ uuid: "u", extension: "gif" }),
+      repo.updateEntry("u", "d"),
+      repo.getEntry("u"),
+      repo.removeTagsForEntry("u"),
+      repo.setTagsForEntry("u", ["a"]),
+      repo.getTagsForEntry("u"),
+      repo.listTags(),
+      repo.removeEntry("u"),
+      repo.listEntries(o),
+      repo.listEntriesTagQuery({ ...o, include: ["a"] }),
+      repo.listEntriesNoTags(o),
+      repo.listEntriesNoDescription(o),
+      repo.searchLibrary("abc", 10, 0),
+      repo.getLibraryTotal(),
+    ]);
+    const empty = page([]);
+    expect(answers).toEqual([undefined, undefined, undefined, undefined, undefined, [], [], undefined, empty, empty, empty, empty, empty, 0]);
+  });
+});
