@@ -8,7 +8,7 @@
 #include "shell/app_handle.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
-#include "shell/sql/sql_component.h"
+#include "shell/sql/component.h"
 
 namespace kivara {
 

@@ -9,7 +9,10 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QWebEngineProfile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 #include "bridge.h"
 #include "bundle.h"
@@ -236,30 +239,45 @@ int App::exec() {
   }
   for (auto& c : cs) c->onExit(*this);
   runtime::drain();
-  if (relaunch_) QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
   return code;
 }
 
 int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRoot) {
   bundle::registerSchemes();
-  QApplication qapp(argc, argv);
-  QApplication::setApplicationName(config.productName);
-  QApplication::setApplicationVersion(config.version);
-  QApplication::setQuitOnLastWindowClosed(false);  // the shell decides, after its exit hooks
-  try {
-    App app(std::move(config), std::move(bundleRoot));
-    app.setCommandHandler(std::move(commands_));
-    app.setMenu(std::move(menu_), std::move(menuHandler_));
-    auto all = builtinComponents();
-    for (auto& c : components_) all.push_back(std::move(c));
-    app.initialiseComponents(std::move(all));
-    app.createDeclaredWindows();
-    if (setup_) setup_(app);
-    return app.exec();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while running application: %s\n", e.what());
+  int code = 0;
+  bool relaunch = false;
+  QByteArray self;
+  {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(config.productName);
+    QApplication::setApplicationVersion(config.version);
+    QApplication::setQuitOnLastWindowClosed(false);  // the shell decides, after its exit hooks
+    self = QCoreApplication::applicationFilePath().toLocal8Bit();
+    try {
+      App app(std::move(config), std::move(bundleRoot));
+      app.setCommandHandler(std::move(commands_));
+      app.setMenu(std::move(menu_), std::move(menuHandler_));
+      auto all = builtinComponents();
+      for (auto& c : components_) all.push_back(std::move(c));
+      app.initialiseComponents(std::move(all));
+      app.createDeclaredWindows();
+      if (setup_) setup_(app);
+      code = app.exec();
+      relaunch = app.relaunchRequested();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "error while running application: %s\n", e.what());
+      return 1;
+    }
+  }
+  if (relaunch) {
+    // Only once the web engine and its windows are gone, so the new instance
+    // finds every resource free. The process image is replaced in place.
+    std::fflush(nullptr);
+    ::execv(self.constData(), argv);
+    std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(errno));
     return 1;
   }
+  return code;
 }
 
 }  // namespace shell

@@ -70,6 +70,7 @@ class App final : public AppHandle {
   void initialiseComponents(std::vector<std::unique_ptr<Component>> components);
   void createDeclaredWindows();
   int exec();
+  bool relaunchRequested() const { return relaunch_; }
 
  private:
   void windowClosed(const QString& label);

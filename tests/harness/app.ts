@@ -100,7 +100,12 @@ export class Page {
 
   /** Sends a command without waiting for its answer (for commands that end the page). */
   async fire(cmd: string, args: Record<string, unknown> = {}): Promise<void> {
-    await this.evaluate(`void window.__SHELL__.channel.then((ch) => ch.invoke(0, ${JSON.stringify(cmd)}, ${JSON.stringify(JSON.stringify(args))}))`);
+    // The page may be gone before the evaluation is acknowledged.
+    await this.evaluate(`void window.__SHELL__.channel.then((ch) => ch.invoke(0, ${JSON.stringify(cmd)}, ${JSON.stringify(JSON.stringify(args))}))`).catch(
+      (e: Error) => {
+        if (!/WebSocket|closed|Target/i.test(String(e))) throw e;
+      },
+    );
   }
 
   async waitFor<T = unknown>(expression: string, timeoutMs = 20000): Promise<T> {
