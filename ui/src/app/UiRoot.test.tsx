@@ -98,7 +98,7 @@ describe("startup", () => {
   });
 
   it("another label shows nothing beneath the providers", async () => {
-    const shell = start("about");
+    const shell = start("constructor");
     await vi.waitFor(() => expect(shell.commands("plugin:sql|load")).toHaveLength(1));
     await act(async () => {});
     expect(screen.queryByTestId("loader")).toBeNull();

@@ -11,10 +11,10 @@ import { useSubject } from "./bus";
 import { AppDirContext, DatabaseContext } from "./contexts";
 import { changeDataDir, resolveDataDir } from "./data-dir";
 
-export const VIEWS: Readonly<Record<string, ComponentType>> = {
-  main: LibraryWindow,
-  settings: SettingsWindow,
-};
+export const VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, ComponentType>([
+  ["main", LibraryWindow],
+  ["settings", SettingsWindow],
+]);
 
 export function connectionText(dataDir: string): string {
   return "sqlite:" + dataDir + "kivara.db";
@@ -60,7 +60,7 @@ export function UiRoot() {
 
   if (dataDir === null || db === null) return <Loader />;
 
-  const View = VIEWS[windowLabel()];
+  const View = VIEWS.get(windowLabel());
   return (
     <AppDirContext.Provider value={dataDir}>
       <DatabaseContext.Provider value={db}>
