@@ -1,0 +1,31 @@
+#pragma once
+// Internals shared with the tests and the benchmark; not part of the import API.
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace kivara::library::detail {
+
+// Larger images get no thumbnail: a GIF or PNG of a few hundred bytes can declare a
+// canvas of gigabytes, and decoding runs on the import's thread pool. 100 megapixels
+// is well beyond any photo or GIF the library is meant for.
+inline constexpr std::uint64_t kMaxDecodedPixels = 100'000'000;
+
+struct ThumbnailOptions {
+  // Let the JPEG decoder scale by 1/2, 1/4 or 1/8 while keeping at least twice the
+  // thumbnail size for the Lanczos step. Off only to measure what it costs.
+  bool jpegShrinkOnLoad = true;
+};
+
+void createThumbnail(const QString& libraryFile, const QString& thumbnailFile,
+                     const ThumbnailOptions& options);
+
+// Separable Lanczos 3 for axes that keep or grow (dw >= sw, dh >= sh), on 8-bit
+// interleaved pixels, sample centres aligned, edges clamped. libvips 8.14 enlarges
+// with a bicubic even when asked for Lanczos 3, hence this.
+std::vector<std::uint8_t> lanczos3Enlarge(const std::uint8_t* src, int sw, int sh,
+                                          int bands, int dw, int dh);
+
+}  // namespace kivara::library::detail

@@ -1,0 +1,203 @@
+#include "library/import/import.h"
+
+#include "fixtures.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace kivara::library {
+namespace {
+
+using namespace testing;
+
+struct Answer {
+  QString uuid;
+  QString extension;
+};
+
+Answer parseAnswer(const QString& text) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
+  const QJsonObject o = doc.object();
+  EXPECT_EQ(o.keys(), (QStringList{"extension", "uuid"}));
+  static const QRegularExpression v4(
+      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+  const Answer a{o.value("uuid").toString(), o.value("extension").toString()};
+  EXPECT_TRUE(v4.match(a.uuid).hasMatch()) << text.toStdString();
+  return a;
+}
+
+mode_t permissionBits(const QString& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+  return st.st_mode & 0777;
+}
+
+class ImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    app = tmp.filePath("app");
+    in = tmp.filePath("in");
+    ASSERT_TRUE(QDir().mkpath(app + "/lib"));
+    ASSERT_TRUE(QDir().mkpath(app + "/thumbs"));
+    ASSERT_TRUE(QDir().mkpath(in));
+  }
+  QString lib(const QString& name = {}) const { return app + "/lib/" + name; }
+  QString thumbs(const QString& name = {}) const { return app + "/thumbs/" + name; }
+
+  QTemporaryDir tmp;
+  QString app;
+  QString in;
+};
+
+TEST_F(ImportTest, CopiesTheFileAndWritesItsThumbnail) {
+  const QString source = in + "/Cat.GIF";
+  writeBytes(source, makeGif(20, 10, {{255, 0, 0}}, {solidFrame(0, 0, 20, 10, 0)}));
+  ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0640), 0);
+  const QByteArray original = readBytes(source);
+
+  // A data directory is normally given with its trailing "/", but a bare path works too.
+  for (const QString& appDir : {app + "/", app}) {
+    SCOPED_TRACE(appDir.toStdString());
+    const QString text = importFile(source, appDir);
+    const Answer a = parseAnswer(text);
+    EXPECT_EQ(a.extension, "gif");
+    EXPECT_EQ(text, "{ \"uuid\": \"" + a.uuid + "\", \"extension\": \"gif\" }");
+
+    EXPECT_EQ(readBytes(lib(a.uuid + ".gif")), original);
+    EXPECT_EQ(permissionBits(lib(a.uuid + ".gif")), mode_t(0640));
+    const Pixels thumb = readImage(thumbs(a.uuid + ".jpg"));
+    EXPECT_EQ(thumb.width, 400);
+    EXPECT_EQ(thumb.height, 200);
+
+    EXPECT_EQ(readBytes(source), original);
+    EXPECT_EQ(permissionBits(source), mode_t(0640));
+  }
+  EXPECT_EQ(entries(lib()).size(), 2);
+  EXPECT_EQ(entries(thumbs()).size(), 2);
+}
+
+TEST_F(ImportTest, UndecodableFilesAreImportedWithoutThumbnail) {
+  QByteArray png;
+  {
+    writeImage(in + "/real.png", noise(64, 64, 3, 1));
+    png = readBytes(in + "/real.png");
+  }
+  struct Case {
+    const char* name;
+    QByteArray content;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"notes.txt", "just words\n", "txt"},
+      {"cut.png", png.left(png.size() / 2), "png"},
+      {"png-inside.gif", png, "gif"},
+      {"dot.", "bytes", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(in + "/" + c.name, c.content);
+    const Answer a = parseAnswer(importFile(in + "/" + c.name, app));
+    EXPECT_EQ(a.extension, c.extension);
+    EXPECT_EQ(readBytes(lib(a.uuid + "." + c.extension)), c.content);
+  }
+  EXPECT_EQ(entries(thumbs()), QStringList{});
+}
+
+TEST_F(ImportTest, RefusesWhatCannotBeCopiedAndLeavesNothing) {
+  writeBytes(in + "/noext", "x");
+  writeBytes(in + "/.gif", "x");
+  writeBytes(in + "/fine.gif", "x");
+  ASSERT_TRUE(QDir().mkpath(in + "/x.gif"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(in + "/pipe.gif").constData(), 0600), 0);
+  QTemporaryDir bare;  // a data directory without lib/
+  struct Case {
+    const char* what;
+    QString path;
+    QString appDir;
+  };
+  const Case cases[] = {
+      {"no extension", in + "/noext", app},
+      {"leading dot only", in + "/.gif", app},
+      {"missing source", in + "/missing.gif", app},
+      {"folder", in + "/x.gif", app},
+      {"fifo", in + "/pipe.gif", app},
+      {"lib missing", in + "/fine.gif", bare.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      importFile(c.path, c.appDir);
+      ADD_FAILURE() << "no error";
+    } catch (const ImportError& e) {
+      EXPECT_GT(std::string(e.what()).size(), 10u);
+    }
+    EXPECT_EQ(entries(lib()), QStringList{});
+    EXPECT_EQ(entries(thumbs()), QStringList{});
+    EXPECT_EQ(entries(bare.path()), QStringList{});
+  }
+  EXPECT_EQ(entries(in).size(), 5);  // sources untouched
+}
+
+TEST_F(ImportTest, AnswerStaysJsonWhateverTheExtension) {
+  const char* names[] = {"a.b\"c\\d", "tab.x\ty", "line.q\nz", "uni.ÆØ"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const QString source = in + "/" + QString::fromUtf8(name);
+    writeBytes(source, name);
+    const QString text = importFile(source, app);
+    EXPECT_FALSE(text.contains('\n'));
+    const Answer a = parseAnswer(text);
+    EXPECT_EQ(a.extension, *extensionOf(source));
+    EXPECT_EQ(readBytes(lib(a.uuid + "." + a.extension)), QByteArray(name));
+  }
+}
+
+TEST_F(ImportTest, ConcurrentImportsStayApart) {
+  writeImage(in + "/still.png", noise(300, 200, 4, 2));
+  writeBytes(in + "/anim.gif",
+             makeGif(50, 40, {{0, 255, 0}, {0, 0, 255}}, {solidFrame(0, 0, 50, 40, 0), solidFrame(0, 0, 50, 40, 1)}));
+  writeImage(in + "/photo.jpg", noise(1200, 900, 3, 3));
+  const QString sources[] = {in + "/still.png", in + "/anim.gif", in + "/photo.jpg"};
+  const ThumbSize expected[] = {{400, 266}, {400, 320}, {400, 300}};
+
+  constexpr int kThreads = 6, kEach = 4;
+  std::vector<std::vector<std::pair<int, QString>>> answers(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const int which = (t + i) % 3;
+        answers[t].emplace_back(which, importFile(sources[which], app));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  for (const auto& perThread : answers) {
+    for (const auto& [which, text] : perThread) {
+      const Answer a = parseAnswer(text);
+      EXPECT_EQ(readBytes(lib(a.uuid + "." + a.extension)), readBytes(sources[which]));
+      const Pixels thumb = readImage(thumbs(a.uuid + ".jpg"));
+      EXPECT_EQ(thumb.width, expected[which].width);
+      EXPECT_EQ(thumb.height, expected[which].height);
+    }
+  }
+  EXPECT_EQ(entries(lib()).size(), kThreads * kEach);
+  EXPECT_EQ(entries(thumbs()).size(), kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace kivara::library

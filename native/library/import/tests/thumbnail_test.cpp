@@ -1,0 +1,245 @@
+#include "library/import/thumbnail.h"
+
+#include "library/import/detail.h"
+#include "fixtures.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace kivara::library {
+namespace {
+
+using namespace testing;
+
+TEST(ThumbnailSize, LongerSideBecomes400) {
+  struct Case {
+    int w, h, tw, th;
+  };
+  const Case cases[] = {
+      {800, 600, 400, 300}, {600, 800, 300, 400}, {100, 50, 400, 200},   {400, 400, 400, 400},
+      {97, 97, 399, 399},   {1, 1, 400, 400},     {1001, 1000, 400, 399}, {4000, 3000, 400, 300},
+      // Each side keeps at least one pixel.
+      {1, 1000, 1, 400},    {1000, 1, 400, 1},    {3, 5000, 1, 400},
+  };
+  for (const Case& c : cases) {
+    const ThumbSize s = thumbnailSize(c.w, c.h);
+    EXPECT_EQ(s.width, c.tw) << c.w << "x" << c.h;
+    EXPECT_EQ(s.height, c.th) << c.w << "x" << c.h;
+  }
+}
+
+class ThumbnailTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(tmp.isValid()); }
+  QString path(const QString& name) const { return tmp.filePath(name); }
+
+  Pixels thumbnailOf(const QString& name) {
+    const QString out = path(name + ".thumb.jpg");
+    createThumbnail(path(name), out);
+    return readImage(out);
+  }
+
+  QTemporaryDir tmp;
+};
+
+bool isBaselineJpeg(const QByteArray& jpeg) {
+  return jpeg.startsWith("\xFF\xD8") && jpeg.contains(QByteArray("\xFF\xC0", 2)) &&
+         !jpeg.contains(QByteArray("\xFF\xC2", 2));
+}
+
+int maxDiff(const Pixels& a, const Pixels& b) {
+  int worst = 0;
+  for (size_t i = 0; i < a.data.size(); ++i) worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
+  return worst;
+}
+
+void expectColour(const Pixels& p, int x, int y, std::array<int, 3> want, int tolerance = 4) {
+  const auto got = p.rgb(x, y);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(got[c], want[c], tolerance) << "at " << x << "," << y << " channel " << c;
+  }
+}
+
+TEST_F(ThumbnailTest, HasTheRuleSizeAndKeepsTheColour) {
+  struct Case {
+    const char* name;
+    int w, h, bands, tw, th;
+  };
+  const Case cases[] = {
+      {"wide.png", 800, 600, 3, 400, 300},   {"tall.jpg", 600, 800, 3, 300, 400}, {"small.png", 100, 50, 4, 400, 200},
+      {"odd.png", 97, 97, 1, 399, 399},      {"thin.png", 1, 1000, 3, 1, 400},    {"line.png", 3000, 1, 3, 400, 1},
+      // Beyond the reducer's largest factor on one axis.
+      {"needle.png", 1, 150000, 3, 1, 400}, {"big.jpg", 4000, 3000, 3, 400, 300},
+      // Beyond GIF, PNG and JPEG: one format through libvips, one through ImageMagick.
+      {"tile.webp", 300, 200, 3, 400, 266},  {"old.bmp", 200, 300, 3, 266, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> colour = {200, 120, 40, 255};
+    colour.resize(size_t(c.bands));
+    writeImage(path(c.name), filled(c.w, c.h, colour));
+    const Pixels t = thumbnailOf(c.name);
+    EXPECT_EQ(t.width, c.tw);
+    EXPECT_EQ(t.height, c.th);
+    EXPECT_EQ(t.bands, 3);
+    expectColour(t, t.width / 2, t.height / 2, c.bands == 1 ? std::array{200, 200, 200} : std::array{200, 120, 40});
+    EXPECT_TRUE(isBaselineJpeg(readBytes(path(QString(c.name) + ".thumb.jpg"))));
+  }
+}
+
+TEST_F(ThumbnailTest, PixelsComeStraightFromTheResampler) {
+  // At its own size the image is only re-encoded: a 1-pixel noise pattern, which
+  // any resampling would smear, must match the plain JPEG encoding exactly.
+  const Pixels same = noise(400, 400, 3, 7);
+  writeImage(path("same.png"), same);
+  EXPECT_EQ(maxDiff(thumbnailOf("same.png"), jpegRoundTrip(same)), 0);
+
+  // Growing goes through our Lanczos 3, not libvips' bicubic.
+  const Pixels small = noise(100, 50, 3, 8);
+  writeImage(path("grow.png"), small);
+  Pixels grown{400, 200, 3, detail::lanczos3Enlarge(small.data.data(), 100, 50, 3, 400, 200)};
+  EXPECT_EQ(maxDiff(thumbnailOf("grow.png"), jpegRoundTrip(grown)), 0);
+}
+
+TEST_F(ThumbnailTest, GifGivesItsFirstFrameOnTheLogicalScreen) {
+  const std::vector<std::array<std::uint8_t, 3>> palette = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}};
+  writeBytes(path("anim.gif"), makeGif(40, 20, palette, {solidFrame(0, 0, 40, 20, 0), solidFrame(0, 0, 40, 20, 1)}));
+  const Pixels anim = thumbnailOf("anim.gif");
+  ASSERT_EQ(anim.width, 400);
+  for (int x : {5, 200, 395}) expectColour(anim, x, 100, {255, 0, 0});
+
+  // A green first frame that covers part of the screen; the rest of the canvas is
+  // transparent and comes out black.
+  struct Case {
+    const char* what;
+    int screenW, screenH, left, top, w, h, transparent;
+  };
+  const Case cases[] = {
+      {"frame in the middle", 40, 20, 10, 5, 20, 10, -1},
+      {"with a transparent index", 40, 20, 10, 5, 20, 10, 1},
+      // Screens the GIF decoder would otherwise shrink to the frame.
+      {"classic monitor size", 640, 480, 0, 0, 320, 240, -1},
+      {"wider than 2048", 3000, 1000, 0, 0, 1500, 500, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(path("framed.gif"),
+               makeGif(c.screenW, c.screenH, palette, {solidFrame(c.left, c.top, c.w, c.h, 2)}, c.transparent));
+    const Pixels t = thumbnailOf("framed.gif");
+    const ThumbSize size = thumbnailSize(c.screenW, c.screenH);
+    ASSERT_EQ(t.width, size.width);
+    ASSERT_EQ(t.height, size.height);
+    // Sample a grid, skipping points within the filter's reach of the frame edge.
+    const double s = double(size.width) / c.screenW;
+    const double margin = std::max(3.0, 3.0 / s);  // Lanczos 3 reach
+    int inside = 0, outside = 0;
+    for (int gy = 0; gy < 8; ++gy) {
+      for (int gx = 0; gx < 8; ++gx) {
+        const int tx = (2 * gx + 1) * t.width / 16, ty = (2 * gy + 1) * t.height / 16;
+        const double sx = (tx + 0.5) / s, sy = (ty + 0.5) / s;
+        const bool in = sx > c.left + margin && sx < c.left + c.w - margin && sy > c.top + margin &&
+                            sy < c.top + c.h - margin;
+        const bool out = sx < c.left - margin || sx > c.left + c.w + margin || sy < c.top - margin ||
+                             sy > c.top + c.h + margin;
+        if (in) expectColour(t, tx, ty, {0, 255, 0});
+        if (out) expectColour(t, tx, ty, {0, 0, 0});
+        inside += in;
+        outside += out;
+      }
+    }
+    EXPECT_GE(inside, 2);
+    EXPECT_GE(outside, 8);
+  }
+}
+
+TEST_F(ThumbnailTest, TransparentPixelsKeepTheirStoredColour) {
+  Pixels px = filled(100, 100, {0, 0, 255, 255});
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 50; ++x) {
+      for (int b = 0; b < 4; ++b) px.at(x, y, b) = b == 0 ? 255 : 0;  // red, alpha 0
+    }
+  }
+  writeImage(path("clear.png"), px);
+  const Pixels t = thumbnailOf("clear.png");
+  expectColour(t, 40, 200, {255, 0, 0});
+  expectColour(t, 360, 200, {0, 0, 255});
+}
+
+TEST_F(ThumbnailTest, FollowsExifOrientation) {
+  // Stored 200 × 100: left half red, right half blue.
+  Pixels px = filled(200, 100, {0, 0, 255});
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) px.at(x, y, 0) = 255, px.at(x, y, 2) = 0;
+  }
+  struct Case {
+    int orientation, w, h;
+    std::pair<int, int> red, blue;
+  };
+  const Case cases[] = {
+      {1, 400, 200, {100, 100}, {300, 100}},
+      {3, 400, 200, {300, 100}, {100, 100}},  // half turn
+      {6, 200, 400, {100, 100}, {100, 300}},  // stored left edge is the top
+      {8, 200, 400, {100, 300}, {100, 100}},  // stored left edge is the bottom
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    writeImage(path("photo.jpg"), px, "Q=95", c.orientation);
+    const Pixels t = thumbnailOf("photo.jpg");
+    ASSERT_EQ(t.width, c.w);
+    ASSERT_EQ(t.height, c.h);
+    expectColour(t, c.red.first, c.red.second, {255, 0, 0}, 8);
+    expectColour(t, c.blue.first, c.blue.second, {0, 0, 255}, 8);
+  }
+}
+
+TEST_F(ThumbnailTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
+  writeImage(path("src.png"), noise(300, 300, 3, 4));
+  writeImage(path("src.jpg"), noise(300, 300, 3, 5));
+  const QByteArray png = readBytes(path("src.png"));
+  const QByteArray jpg = readBytes(path("src.jpg"));
+  const QByteArray gif = makeGif(300, 300, {{1, 2, 3}, {4, 5, 6}}, {solidFrame(0, 0, 300, 300, 1)});
+  // Over 100 megapixels of logical screen in a few hundred bytes.
+  const QByteArray bomb = makeGif(10001, 10000, {{9, 9, 9}}, {solidFrame(0, 0, 1, 1, 0)});
+  struct Case {
+    const char* name;
+    QByteArray content;
+  };
+  const Case cases[] = {
+      {"cut.png", png.left(png.size() / 2)},
+      {"cut.jpg", jpg.left(jpg.size() / 2)},
+      {"cut.gif", gif.left(gif.size() / 2)},
+      {"empty.png", {}},
+      {"png-inside.gif", png},
+      {"jpeg-inside.png", jpg},
+      {"png-inside.bmp", png},
+      {"image.txt", png},
+      {"noext", png},
+      {"bomb.gif", bomb},
+  };
+  const QString thumbs = path("thumbs");
+  ASSERT_TRUE(QDir().mkpath(thumbs));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(path(c.name), c.content);
+    EXPECT_THROW(createThumbnail(path(c.name), thumbs + "/t.jpg"), ThumbnailError);
+    EXPECT_EQ(entries(thumbs), QStringList{});
+  }
+  // A readable image but nowhere to write.
+  EXPECT_THROW(createThumbnail(path("src.png"), path("missing/t.jpg")), ThumbnailError);
+}
+
+TEST_F(ThumbnailTest, ReplacesAnExistingThumbnail) {
+  writeImage(path("a.png"), filled(10, 20, {0, 255, 0}));
+  writeBytes(path("t.jpg"), "old");
+  createThumbnail(path("a.png"), path("t.jpg"));
+  const Pixels t = readImage(path("t.jpg"));
+  EXPECT_EQ(t.width, 200);
+  expectColour(t, 100, 200, {0, 255, 0});
+  EXPECT_EQ(entries(tmp.path()), (QStringList{"a.png", "t.jpg"}));
+}
+
+}  // namespace
+}  // namespace kivara::library
