@@ -4,7 +4,7 @@ import { changeDataDir, DEV_SERVER_ORIGIN, resolveDataDir } from "./data-dir";
 import { installFakeShell, type FakeShell } from "./test-support/fake-transport";
 
 const DEFAULT = "/Users/me/Library/Application Support/app.kivara/";
-const SPEC = DEFAULT + "spec.json";
+const CHOICE_FILE = DEFAULT + "spec.json";
 const APP_ORIGIN = "shell://localhost";
 
 type Log = Array<[level: "log" | "warn", ...items: unknown[]]>;
@@ -22,7 +22,7 @@ afterEach(() => {
 
 interface Disk {
   /** spec.json's text; absent when undefined. */
-  spec?: string;
+  choiceFile?: string;
   /** Folders that exist besides the per-user folder. */
   folders?: string[];
   existsFails?: boolean;
@@ -35,14 +35,14 @@ function shell(disk: Disk): FakeShell {
   return installFakeShell({
     "plugin:path|app_data_dir": () => DEFAULT,
     "plugin:fs|exists": ({ path }) => {
-      if (path === SPEC) return disk.spec !== undefined;
+      if (path === CHOICE_FILE) return disk.choiceFile !== undefined;
       if (disk.existsFails) throw "path not allowed on the configured scope: " + path;
       return (disk.folders ?? []).includes(path);
     },
     "plugin:fs|read_text_file": ({ path }) => {
-      if (path !== SPEC || disk.spec === undefined) throw "no such file";
+      if (path !== CHOICE_FILE || disk.choiceFile === undefined) throw "no such file";
       if (disk.readFails) throw "permission denied";
-      return disk.spec;
+      return disk.choiceFile;
     },
     setup_database: ({ appDirIncoming }) => {
       if (disk.setupFailsFor?.includes(appDirIncoming)) throw "setup failed";
@@ -60,43 +60,43 @@ describe("resolveDataDir", () => {
     { name: "no spec.json", disk: {}, dir: DEFAULT, log: [usingDefault] },
     {
       name: "appDir of an existing folder with trailing slash",
-      disk: { spec: '{"appDir":"/Volumes/Sync/gifs/"}', folders: ["/Volumes/Sync/gifs/"] },
+      disk: { choiceFile: '{"appDir":"/Volumes/Sync/gifs/"}', folders: ["/Volumes/Sync/gifs/"] },
       dir: "/Volumes/Sync/gifs/",
       log: [["log", "Using custom app directory", "/Volumes/Sync/gifs/"]],
     },
     {
       name: "appDir without trailing slash is completed with one",
-      disk: { spec: '{"appDir":"/Volumes/Sync/gifs"}', folders: ["/Volumes/Sync/gifs"] },
+      disk: { choiceFile: '{"appDir":"/Volumes/Sync/gifs"}', folders: ["/Volumes/Sync/gifs"] },
       dir: "/Volumes/Sync/gifs/",
       log: [["log", "Using custom app directory", "/Volumes/Sync/gifs/"]],
     },
     {
       name: "JSON surrounded by blank lines, other members ignored",
-      disk: { spec: '\n\n  {"appDir": "/data/", "theme": 1}  \n\n', folders: ["/data/"] },
+      disk: { choiceFile: '\n\n  {"appDir": "/data/", "theme": 1}  \n\n', folders: ["/data/"] },
       dir: "/data/",
       log: [["log", "Using custom app directory", "/data/"]],
     },
-    { name: "appDir empty", disk: { spec: '{"appDir":""}' }, dir: DEFAULT, log: [fallback, usingDefault] },
-    { name: "appDir member missing", disk: { spec: "{}" }, dir: DEFAULT, log: [fallback, usingDefault] },
-    { name: "appDir names a removed folder", disk: { spec: '{"appDir":"/gone/"}' }, dir: DEFAULT, log: [fallback, usingDefault] },
-    { name: "not JSON", disk: { spec: "appDir=/data/" }, dir: DEFAULT, log: [["warn", anyError], usingDefault] },
-    { name: "unreadable spec.json", disk: { spec: '{"appDir":"/data/"}', readFails: true, folders: ["/data/"] }, dir: DEFAULT, log: [["warn", "permission denied"], usingDefault] },
+    { name: "appDir empty", disk: { choiceFile: '{"appDir":""}' }, dir: DEFAULT, log: [fallback, usingDefault] },
+    { name: "appDir member missing", disk: { choiceFile: "{}" }, dir: DEFAULT, log: [fallback, usingDefault] },
+    { name: "appDir names a removed folder", disk: { choiceFile: '{"appDir":"/gone/"}' }, dir: DEFAULT, log: [fallback, usingDefault] },
+    { name: "not JSON", disk: { choiceFile: "appDir=/data/" }, dir: DEFAULT, log: [["warn", anyError], usingDefault] },
+    { name: "unreadable spec.json", disk: { choiceFile: '{"appDir":"/data/"}', readFails: true, folders: ["/data/"] }, dir: DEFAULT, log: [["warn", "permission denied"], usingDefault] },
     {
       name: "existence check of the folder is refused",
-      disk: { spec: '{"appDir":"/private/elsewhere/"}', existsFails: true },
+      disk: { choiceFile: '{"appDir":"/private/elsewhere/"}', existsFails: true },
       dir: DEFAULT,
       log: [["warn", "path not allowed on the configured scope: /private/elsewhere/"], usingDefault],
     },
     {
       name: "setup_database fails for the custom folder",
-      disk: { spec: '{"appDir":"/data/"}', folders: ["/data/"], setupFailsFor: ["/data/"] },
+      disk: { choiceFile: '{"appDir":"/data/"}', folders: ["/data/"], setupFailsFor: ["/data/"] },
       dir: DEFAULT,
       log: [["log", "Using custom app directory", "/data/"], ["warn", "setup failed"], usingDefault],
       setups: ["/data/", DEFAULT],
     },
     {
       name: "development server ignores a valid spec.json",
-      disk: { spec: '{"appDir":"/data/"}', folders: ["/data/"] },
+      disk: { choiceFile: '{"appDir":"/data/"}', folders: ["/data/"] },
       origin: DEV_SERVER_ORIGIN,
       dir: DEFAULT,
       log: [["log", expect.stringMatching(/development/i), DEFAULT]],
@@ -142,7 +142,7 @@ describe("changeDataDir", () => {
     });
     await changeDataDir(dataDir);
     expect(fake.commands("plugin:fs|write_text_file", "plugin:process|relaunch")).toEqual([
-      { cmd: "plugin:fs|write_text_file", args: { path: SPEC, contents: text } },
+      { cmd: "plugin:fs|write_text_file", args: { path: CHOICE_FILE, contents: text } },
       { cmd: "plugin:process|relaunch", args: {} },
     ]);
   });

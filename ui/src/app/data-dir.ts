@@ -30,26 +30,26 @@ function pageOrigin(): string {
 export async function resolveDataDir(origin: string = pageOrigin()): Promise<string> {
   const defaultDir = withTrailingSlash(await appDataDir());
 
-  let spec: unknown = undefined;
-  let haveSpec = false;
+  let choice: unknown = undefined;
+  let haveChoice = false;
   try {
-    const specPath = joinSync(defaultDir, "spec.json");
-    if (await exists(specPath)) {
-      spec = JSON.parse((await readTextFile(specPath)).trim());
-      haveSpec = true;
+    const choicePath = joinSync(defaultDir, "spec.json");
+    if (await exists(choicePath)) {
+      choice = JSON.parse((await readTextFile(choicePath)).trim());
+      haveChoice = true;
     }
   } catch (e) {
     console.warn(e);
   }
 
-  if (haveSpec) {
+  if (haveChoice) {
     try {
       if (origin === DEV_SERVER_ORIGIN) {
         console.log("Development server detected, using default app directory", defaultDir);
         await setupDatabase(defaultDir);
         return defaultDir;
       }
-      const appDir = spec !== null && typeof spec === "object" ? (spec as { appDir?: unknown }).appDir : undefined;
+      const appDir = choice !== null && typeof choice === "object" ? (choice as { appDir?: unknown }).appDir : undefined;
       if (typeof appDir === "string" && appDir !== "" && (await exists(appDir))) {
         // An appDir written by hand may lack the separator; without it the
         // connection text would name a different file than the host's.
@@ -74,7 +74,7 @@ export async function resolveDataDir(origin: string = pageOrigin()): Promise<str
  * file cannot be written nothing else happens.
  */
 export async function changeDataDir(dataDir: string): Promise<void> {
-  const specPath = joinSync(await appDataDir(), "spec.json");
-  await writeTextFile(specPath, JSON.stringify({ appDir: dataDir + "/" }));
+  const choicePath = joinSync(await appDataDir(), "spec.json");
+  await writeTextFile(choicePath, JSON.stringify({ appDir: dataDir + "/" }));
   await relaunch();
 }
