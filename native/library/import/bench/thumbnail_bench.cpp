@@ -1,0 +1,319 @@
+// Thumbnail and import speed on a generated corpus, side by side with libvips'
+// own vips_thumbnail and ImageMagick's convert. Prints figures; judges nothing.
+//
+//   thumbnail_bench [--corpus DIR] [--files N] [--imports N] [--repeat N]
+
+#include "library/import/detail.h"
+#include "library/import/import.h"
+#include "library/import/thumbnail.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace kivara::library;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "thumbnail_bench: %s: %s\n", what.c_str(), vips_error_buffer());
+  std::exit(1);
+}
+
+struct Ref {
+  VipsImage* p = nullptr;
+  ~Ref() {
+    if (p) g_object_unref(p);
+  }
+  VipsImage** out() { return &p; }
+};
+
+// Photo-like content: smooth colour fields from upsampled coarse noise, plus grain,
+// so the codecs work about as hard as on real pictures.
+VipsImage* photo(int w, int h, int seed) {
+  Ref bands[3], coarse, big, grain, sum;
+  for (int b = 0; b < 3; ++b) {
+    if (vips_gaussnoise(bands[b].out(), w / 16 + 1, h / 16 + 1, "mean", 128.0, "sigma", 50.0, "seed", seed * 3 + b,
+                        nullptr)) {
+      die("gaussnoise");
+    }
+  }
+  VipsImage* in[3] = {bands[0].p, bands[1].p, bands[2].p};
+  if (vips_bandjoin(in, coarse.out(), 3, nullptr)) die("bandjoin");
+  if (vips_resize(coarse.p, big.out(), 16.0, "kernel", VIPS_KERNEL_CUBIC, nullptr)) die("resize");
+  if (vips_gaussnoise(grain.out(), big.p->Xsize, big.p->Ysize, "mean", 0.0, "sigma", 6.0, "seed", seed + 1000,
+                      nullptr)) {
+    die("gaussnoise");
+  }
+  if (vips_add(big.p, grain.p, sum.out(), nullptr)) die("add");
+  VipsImage* cropped = nullptr;
+  Ref u;
+  if (vips_cast_uchar(sum.p, u.out(), nullptr)) die("cast");
+  if (vips_crop(u.p, &cropped, 0, 0, w, h, nullptr)) die("crop");
+  return cropped;
+}
+
+void makeCorpus(const QString& dir, int files) {
+  QDir().mkpath(dir);
+  std::printf("generating corpus in %s ...\n", qPrintable(dir));
+  std::fflush(stdout);
+  for (int i = 0; i < files; ++i) {
+    const QString gif = dir + QStringLiteral("/anim%1.gif").arg(i);
+    if (!QFile::exists(gif)) {
+      // 8 frames of 480 × 270, the scene drifting a little each frame.
+      Ref scene(photo(560, 300, i));
+      std::vector<VipsImage*> frames;
+      for (int f = 0; f < 8; ++f) {
+        VipsImage* fr = nullptr;
+        if (vips_crop(scene.p, &fr, f * 10, f * 3, 480, 270, nullptr)) die("crop");
+        frames.push_back(fr);
+      }
+      Ref strip;
+      if (vips_arrayjoin(frames.data(), strip.out(), int(frames.size()), "across", 1, nullptr)) die("arrayjoin");
+      for (VipsImage* fr : frames) g_object_unref(fr);
+      Ref paged;
+      if (vips_copy(strip.p, paged.out(), nullptr)) die("copy");
+      vips_image_set_int(paged.p, "page-height", 270);
+      if (vips_gifsave(paged.p, QFile::encodeName(gif).constData(), nullptr)) die("gifsave");
+    }
+    const QString jpg = dir + QStringLiteral("/photo%1.jpg").arg(i);
+    if (!QFile::exists(jpg)) {
+      Ref img(photo(4000, 3000, 100 + i));
+      if (vips_jpegsave(img.p, QFile::encodeName(jpg).constData(), "Q", 90, nullptr)) die("jpegsave");
+    }
+    const QString png = dir + QStringLiteral("/screen%1.png").arg(i);
+    if (!QFile::exists(png)) {
+      Ref img(photo(1920, 1080, 200 + i));
+      if (vips_pngsave(img.p, QFile::encodeName(png).constData(), nullptr)) die("pngsave");
+    }
+  }
+}
+
+double timeOurs(const QString& in, const QString& out, bool shrinkOnLoad) {
+  const auto t0 = Clock::now();
+  detail::createThumbnail(in, out, detail::ThumbnailOptions{shrinkOnLoad});
+  return msSince(t0);
+}
+
+double timeVipsThumbnail(const QString& in, const QString& out) {
+  const auto t0 = Clock::now();
+  Ref thumb;
+  if (vips_thumbnail(QFile::encodeName(in).constData(), thumb.out(), 400, "height", 400, nullptr)) die("vips_thumbnail");
+  if (vips_jpegsave(thumb.p, QFile::encodeName(out).constData(), "Q", 75, "strip", TRUE, nullptr)) die("jpegsave");
+  return msSince(t0);
+}
+
+// Wall time of one `convert` process, start to exit.
+double timeConvert(const QString& in, const QString& out) {
+  const std::string src = QFile::encodeName(in).toStdString() + "[0]";
+  const std::string dst = QFile::encodeName(out).toStdString();
+  const char* argv[] = {"convert", src.c_str(), "-filter", "Lanczos", "-resize", "400x400",
+                        "-quality", "75",       dst.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "convert", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return NAN;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = msSince(t0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : NAN;
+}
+
+struct Timings {
+  std::vector<double> ours, oursFull, vips, convert;
+};
+
+// The methods take turns on each file, so a busy neighbour on the machine slows
+// them alike. Per file the median of `repeat` rounds; per kind the median over files.
+void timeKind(const QStringList& files, int repeat, const QString& out, Timings& t) {
+  for (const QString& f : files) {
+    timeOurs(f, out, true);  // warm the page cache
+    std::vector<double> ours, full, vips, im;
+    for (int r = 0; r < repeat; ++r) {
+      ours.push_back(timeOurs(f, out, true));
+      full.push_back(timeOurs(f, out, false));
+      vips.push_back(timeVipsThumbnail(f, out));
+      im.push_back(timeConvert(f, out));
+    }
+    t.ours.push_back(median(ours));
+    t.oursFull.push_back(median(full));
+    t.vips.push_back(median(vips));
+    t.convert.push_back(median(im));
+  }
+}
+
+struct Diff {
+  int maxAbs = 0;
+  double psnr = INFINITY;
+};
+
+Diff compare(const QString& a, const QString& b) {
+  Ref ia(vips_image_new_from_file(QFile::encodeName(a).constData(), nullptr));
+  Ref ib(vips_image_new_from_file(QFile::encodeName(b).constData(), nullptr));
+  if (!ia.p || !ib.p) die("compare");
+  size_t na = 0, nb = 0;
+  auto* pa = static_cast<std::uint8_t*>(vips_image_write_to_memory(ia.p, &na));
+  auto* pb = static_cast<std::uint8_t*>(vips_image_write_to_memory(ib.p, &nb));
+  Diff d;
+  if (na == nb && na > 0) {
+    double se = 0;
+    for (size_t i = 0; i < na; ++i) {
+      const int e = int(pa[i]) - int(pb[i]);
+      d.maxAbs = std::max(d.maxAbs, std::abs(e));
+      se += double(e) * e;
+    }
+    const double mse = se / double(na);
+    d.psnr = mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+  } else {
+    d.maxAbs = -1;
+  }
+  g_free(pa);
+  g_free(pb);
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QString corpus = QDir::tempPath() + "/kivara-thumbnail-bench-corpus";
+  int files = 10, imports = 500, repeat = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i];
+    if (k == "--corpus") corpus = QString::fromLocal8Bit(argv[i + 1]);
+    else if (k == "--files") files = std::atoi(argv[i + 1]);
+    else if (k == "--imports") imports = std::atoi(argv[i + 1]);
+    else if (k == "--repeat") repeat = std::atoi(argv[i + 1]);
+    else {
+      std::fprintf(stderr, "usage: %s [--corpus DIR] [--files N] [--imports N] [--repeat N]\n", argv[0]);
+      return 2;
+    }
+  }
+  initImaging();
+  makeCorpus(corpus, files);
+
+  QTemporaryDir work;
+  const QString out = work.path() + "/out.jpg";
+  const QString outFull = work.path() + "/full.jpg";
+  struct Kind {
+    const char* name;
+    QString pattern;
+  };
+  const Kind kinds[] = {{"gif 480x270, 8 frames", "anim*.gif"}, {"jpeg 4000x3000", "photo*.jpg"},
+                        {"png 1920x1080", "screen*.png"}};
+
+  std::printf("\nlibvips %s, %u cores; median ms per thumbnail (each file: median of %d runs)\n",
+              vips_version_string(), std::thread::hardware_concurrency(), repeat);
+  std::printf("%-24s %9s %13s %15s %10s %10s %13s\n", "kind", "ours", "ours no-SOL", "vips_thumbnail", "convert",
+              "ours/vips", "convert/ours");
+  QStringList all;
+  Timings total;
+  auto row = [](const char* name, const Timings& t) {
+    const double ours = median(t.ours), full = median(t.oursFull), vips = median(t.vips), im = median(t.convert);
+    std::printf("%-24s %9.1f %13.1f %15.1f %10.1f %10.2f %13.1f\n", name, ours, full, vips, im, ours / vips, im / ours);
+    std::fflush(stdout);
+  };
+  for (const Kind& k : kinds) {
+    QStringList list = QDir(corpus).entryList({k.pattern}, QDir::Files, QDir::Name);
+    for (QString& f : list) f = corpus + "/" + f;
+    list = list.mid(0, files);
+    all += list;
+    Timings t;
+    timeKind(list, repeat, out, t);
+    row(k.name, t);
+    for (auto [from, to] : {std::pair{&t.ours, &total.ours}, {&t.oursFull, &total.oursFull}, {&t.vips, &total.vips},
+                            {&t.convert, &total.convert}}) {
+      to->insert(to->end(), from->begin(), from->end());
+    }
+  }
+  row("all files", total);
+
+  // What shrink-on-load changes in the picture.
+  Diff worst{0, INFINITY};
+  for (const QString& f : all) {
+    if (!f.endsWith(".jpg")) continue;
+    detail::createThumbnail(f, out, {true});
+    detail::createThumbnail(f, outFull, {false});
+    const Diff d = compare(out, outFull);
+    worst.maxAbs = std::max(worst.maxAbs, d.maxAbs);
+    worst.psnr = std::min(worst.psnr, d.psnr);
+  }
+  std::printf("\njpeg shrink-on-load vs full decode: worst PSNR %.1f dB, worst max abs diff %d (of 255)\n", worst.psnr,
+              worst.maxAbs);
+
+  // Imports: the same list once one after another, then on two threads at once.
+  const QString app = work.path() + "/app/";
+  auto resetApp = [&] {
+    QDir(app).removeRecursively();
+    QDir().mkpath(app + "lib");
+    QDir().mkpath(app + "thumbs");
+  };
+  std::vector<QString> queue;
+  for (int i = 0; i < imports; ++i) queue.push_back(all[i % all.size()]);
+
+  resetApp();
+  double sequentialSum = 0;
+  const auto s0 = Clock::now();
+  for (const QString& f : queue) {
+    const auto t0 = Clock::now();
+    importFile(f, app);
+    sequentialSum += msSince(t0);
+  }
+  const double sequentialWall = msSince(s0);
+
+  resetApp();
+  std::atomic<size_t> next{0};
+  const auto c0 = Clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 2; ++t) {
+    pool.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < queue.size();) importFile(queue[i], app);
+    });
+  }
+  for (auto& t : pool) t.join();
+  const double concurrentWall = msSince(c0);
+  const qsizetype thumbs = QDir(app + "thumbs").entryList(QDir::Files).size();
+
+  std::printf("\n%d imports: sequential sum %.0f ms (wall %.0f ms); concurrent on 2 threads wall %.0f ms; "
+              "ratio %.2f; %lld thumbnails\n",
+              imports, sequentialSum, sequentialWall, concurrentWall, concurrentWall / sequentialSum,
+              static_cast<long long>(thumbs));
+  std::printf("goals: ours/vips <= 1.15, convert/ours >= 4, concurrent/sequential <= 0.60\n");
+  return 0;
+}
