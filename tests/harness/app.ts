@@ -1,7 +1,7 @@
 // Starts the real kivara executable headless and drives its pages through
 // Qt WebEngine's remote debugging (Chrome DevTools Protocol).
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -106,6 +106,30 @@ export class Page {
         if (!/WebSocket|closed|Target/i.test(String(e))) throw e;
       },
     );
+  }
+
+  /**
+   * Runs `body` (a function source taking the value) with the value of the
+   * first React context provider whose value satisfies `match` (a function
+   * source). Reaches the page's own objects, such as its event bus, without
+   * the product exposing them.
+   */
+  async withContext<T = unknown>(match: string, body: string): Promise<T> {
+    return this.evaluate<T>(`(async () => {
+      const root = document.getElementById("root");
+      const key = root && Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
+      if (!key) throw new Error("no React root");
+      const match = ${match};
+      const stack = [root[key]];
+      while (stack.length) {
+        const f = stack.pop();
+        if (!f) continue;
+        const v = f.memoizedProps && f.memoizedProps.value;
+        if (f.memoizedProps && "value" in f.memoizedProps && v && typeof v === "object" && match(v)) return await (${body})(v);
+        stack.push(f.sibling, f.child);
+      }
+      throw new Error("no context value matched");
+    })()`);
   }
 
   async waitFor<T = unknown>(expression: string, timeoutMs = 20000): Promise<T> {
@@ -235,6 +259,19 @@ export class RunningApp {
   }
 
   /** Ends the process (if still running) and removes a home folder it made. */
+  /** Ends processes that a relaunch left running under this home folder. */
+  static killByHome(home: string): void {
+    for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+      try {
+        const env = readFileSync(`/proc/${pid}/environ`, "utf8");
+        if (env.split("\0").includes(`HOME=${home}`) && readFileSync(`/proc/${pid}/cmdline`, "utf8").startsWith(executable))
+          process.kill(Number(pid), "SIGKILL");
+      } catch {
+        /* gone or not ours */
+      }
+    }
+  }
+
   async stop(opts: { keepHome?: boolean } = {}): Promise<void> {
     for (const p of this.pages.values()) await p.close();
     this.pages.clear();
