@@ -110,12 +110,17 @@ void FileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  auto* f = new QFile(allowed, job);
-  if (!f->open(QIODevice::ReadOnly)) {
+  QFile f(allowed);
+  if (!f.open(QIODevice::ReadOnly)) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  job->reply("application/octet-stream", f);
+  // One read into memory: the engine pulls a QFile in small slices with a
+  // thread hop each, several times slower than handing it a buffer.
+  auto* buf = new QBuffer(job);
+  buf->setData(f.readAll());
+  buf->open(QIODevice::ReadOnly);
+  job->reply("application/octet-stream", buf);
 }
 
 }  // namespace shell
