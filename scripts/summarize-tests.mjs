@@ -16,6 +16,11 @@ if (existsSync(ctest)) {
   } else failed += 1;
 } else failed += 1;
 
+// The UI typecheck counts as one test.
+const typecheck = join(dir, "typecheck.txt");
+if (existsSync(typecheck) && readFileSync(typecheck, "utf8").trim() === "pass") passed += 1;
+else failed += 1;
+
 for (const name of ["ui.json", "e2e.json"]) {
   const file = join(dir, name);
   if (!existsSync(file)) {

@@ -18,6 +18,9 @@ echo "== native tests"
 export KIVARA_BUILD_DIR="$build"
 export KIVARA_SQL_CLI="$build/kivara-sql-cli"
 
+echo "== UI typecheck"
+if (cd "$root/ui" && npx tsc --noEmit -p tsconfig.json); then echo pass > "$out/typecheck.txt"; else echo fail > "$out/typecheck.txt"; status=1; fi
+
 echo "== UI tests"
 (cd "$root/ui" && npx vitest run --reporter=default --reporter=json --outputFile="$out/ui.json") || status=1
 
