@@ -28,6 +28,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,14 @@ using namespace kivara::library;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// CPU time of the whole process, all threads, in ms.
+double cpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return NAN;
@@ -60,29 +69,42 @@ struct Ref {
   VipsImage** out() { return &p; }
 };
 
-// Photo-like content: smooth colour fields from upsampled coarse noise, plus grain,
-// so the codecs work about as hard as on real pictures.
+// Photo-like content: colour noise at several scales with amplitude falling with
+// frequency (roughly the 1/f spectrum of real pictures), plus sensor grain, so the
+// codecs and the resampler work about as hard as on real photographs.
 VipsImage* photo(int w, int h, int seed) {
-  Ref bands[3], coarse, big, grain, sum;
-  for (int b = 0; b < 3; ++b) {
-    if (vips_gaussnoise(bands[b].out(), w / 16 + 1, h / 16 + 1, "mean", 128.0, "sigma", 50.0, "seed", seed * 3 + b,
-                        nullptr)) {
-      die("gaussnoise");
+  struct Octave {
+    int scale;
+    double sigma;
+  };
+  const Octave octaves[] = {{128, 55.0}, {32, 25.0}, {8, 10.0}, {1, 3.0}};
+  Ref sum;
+  if (vips_black(sum.out(), w, h, "bands", 3, nullptr)) die("black");
+  int n = 0;
+  for (const Octave& o : octaves) {
+    Ref bands[3], joined, big, cropped, next;
+    for (int b = 0; b < 3; ++b) {
+      if (vips_gaussnoise(bands[b].out(), w / o.scale + 4, h / o.scale + 4, "mean", 0.0, "sigma", o.sigma, "seed",
+                          seed * 64 + n++, nullptr)) {
+        die("gaussnoise");
+      }
     }
+    VipsImage* in[3] = {bands[0].p, bands[1].p, bands[2].p};
+    if (vips_bandjoin(in, joined.out(), 3, nullptr)) die("bandjoin");
+    if (o.scale > 1) {
+      if (vips_resize(joined.p, big.out(), double(o.scale), "kernel", VIPS_KERNEL_CUBIC, nullptr)) die("resize");
+    } else if (vips_copy(joined.p, big.out(), nullptr)) {
+      die("copy");
+    }
+    if (vips_crop(big.p, cropped.out(), 0, 0, w, h, nullptr)) die("crop");
+    if (vips_add(sum.p, cropped.p, next.out(), nullptr)) die("add");
+    std::swap(sum.p, next.p);
   }
-  VipsImage* in[3] = {bands[0].p, bands[1].p, bands[2].p};
-  if (vips_bandjoin(in, coarse.out(), 3, nullptr)) die("bandjoin");
-  if (vips_resize(coarse.p, big.out(), 16.0, "kernel", VIPS_KERNEL_CUBIC, nullptr)) die("resize");
-  if (vips_gaussnoise(grain.out(), big.p->Xsize, big.p->Ysize, "mean", 0.0, "sigma", 6.0, "seed", seed + 1000,
-                      nullptr)) {
-    die("gaussnoise");
-  }
-  if (vips_add(big.p, grain.p, sum.out(), nullptr)) die("add");
-  VipsImage* cropped = nullptr;
-  Ref u;
-  if (vips_cast_uchar(sum.p, u.out(), nullptr)) die("cast");
-  if (vips_crop(u.p, &cropped, 0, 0, w, h, nullptr)) die("crop");
-  return cropped;
+  Ref lifted;
+  if (vips_linear1(sum.p, lifted.out(), 1.0, 128.0, nullptr)) die("linear");
+  VipsImage* out = nullptr;
+  if (vips_cast_uchar(lifted.p, &out, nullptr)) die("cast");
+  return out;
 }
 
 void makeCorpus(const QString& dir, int files) {
@@ -212,7 +234,7 @@ Diff compare(const QString& a, const QString& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString corpus = QDir::tempPath() + "/kivara-thumbnail-bench-corpus";
+  QString corpus = QDir::tempPath() + "/kivara-thumbnail-bench-corpus-2";
   int files = 10, imports = 500, repeat = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
@@ -289,6 +311,7 @@ int main(int argc, char** argv) {
 
   resetApp();
   double sequentialSum = 0;
+  const double sequentialCpu0 = cpuMs();
   const auto s0 = Clock::now();
   for (const QString& f : queue) {
     const auto t0 = Clock::now();
@@ -296,9 +319,11 @@ int main(int argc, char** argv) {
     sequentialSum += msSince(t0);
   }
   const double sequentialWall = msSince(s0);
+  const double sequentialCpu = cpuMs() - sequentialCpu0;
 
   resetApp();
   std::atomic<size_t> next{0};
+  const double concurrentCpu0 = cpuMs();
   const auto c0 = Clock::now();
   std::vector<std::thread> pool;
   for (int t = 0; t < 2; ++t) {
@@ -308,12 +333,13 @@ int main(int argc, char** argv) {
   }
   for (auto& t : pool) t.join();
   const double concurrentWall = msSince(c0);
+  const double concurrentCpu = cpuMs() - concurrentCpu0;
   const qsizetype thumbs = QDir(app + "thumbs").entryList(QDir::Files).size();
 
-  std::printf("\n%d imports: sequential sum %.0f ms (wall %.0f ms); concurrent on 2 threads wall %.0f ms; "
-              "ratio %.2f; %lld thumbnails\n",
-              imports, sequentialSum, sequentialWall, concurrentWall, concurrentWall / sequentialSum,
-              static_cast<long long>(thumbs));
+  std::printf("\n%d imports: sequential sum %.0f ms (wall %.0f ms, %.2f cores busy); "
+              "concurrent on 2 threads wall %.0f ms (%.2f cores busy); ratio %.2f; %lld thumbnails\n",
+              imports, sequentialSum, sequentialWall, sequentialCpu / sequentialWall, concurrentWall,
+              concurrentCpu / concurrentWall, concurrentWall / sequentialSum, static_cast<long long>(thumbs));
   std::printf("goals: ours/vips <= 1.15, convert/ours >= 4, concurrent/sequential <= 0.60\n");
   return 0;
 }

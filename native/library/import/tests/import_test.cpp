@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <thread>
 
@@ -90,11 +93,8 @@ TEST_F(ImportTest, CopiesTheFileAndWritesItsThumbnail) {
 }
 
 TEST_F(ImportTest, UndecodableFilesAreImportedWithoutThumbnail) {
-  QByteArray png;
-  {
-    writeImage(in + "/real.png", noise(64, 64, 3, 1));
-    png = readBytes(in + "/real.png");
-  }
+  writeImage(in + "/real.png", noise(64, 64, 3, 1));
+  const QByteArray png = readBytes(in + "/real.png");
   struct Case {
     const char* name;
     QByteArray content;
@@ -114,6 +114,13 @@ TEST_F(ImportTest, UndecodableFilesAreImportedWithoutThumbnail) {
     EXPECT_EQ(readBytes(lib(a.uuid + "." + c.extension)), c.content);
   }
   EXPECT_EQ(entries(thumbs()), QStringList{});
+
+  // Nowhere to put a thumbnail is no reason to refuse the file either.
+  ASSERT_TRUE(QDir(thumbs()).removeRecursively());
+  writeImage(in + "/fine.png", noise(20, 20, 3, 6));
+  const Answer a = parseAnswer(importFile(in + "/fine.png", app));
+  EXPECT_EQ(readBytes(lib(a.uuid + ".png")), readBytes(in + "/fine.png"));
+  EXPECT_FALSE(QFileInfo::exists(thumbs()));
 }
 
 TEST_F(ImportTest, RefusesWhatCannotBeCopiedAndLeavesNothing) {
@@ -149,6 +156,25 @@ TEST_F(ImportTest, RefusesWhatCannotBeCopiedAndLeavesNothing) {
     EXPECT_EQ(entries(bare.path()), QStringList{});
   }
   EXPECT_EQ(entries(in).size(), 5);  // sources untouched
+}
+
+TEST_F(ImportTest, CopyFailingPartWayLeavesNothing) {
+  // A file-size limit makes the copy fail after its first 64 KiB, as a full disk would.
+  const QByteArray big(1 << 20, 'x');
+  writeBytes(in + "/big.gif", big);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(importFile(in + "/big.gif", app), ImportError);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(entries(lib()), QStringList{});
+  EXPECT_EQ(entries(thumbs()), QStringList{});
+  EXPECT_EQ(readBytes(in + "/big.gif"), big);
 }
 
 TEST_F(ImportTest, AnswerStaysJsonWhateverTheExtension) {
