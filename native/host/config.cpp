@@ -44,10 +44,18 @@ shell::ShellConfig builtInConfig() {
   reveal.name = QStringLiteral("reveal-in-finder");
 #ifdef Q_OS_MACOS
   reveal.program = QStringLiteral("osascript");
-#else
-  reveal.program = QStringLiteral("gdbus");
-#endif
   reveal.anyArgs = true;
+#else
+  // The file manager's D-Bus interface selects a file in its folder. gdbus
+  // could call any method on the session bus, so only this one call, with one
+  // file URL, is let through.
+  reveal.program = QStringLiteral("gdbus");
+  reveal.anyArgs = false;
+  reveal.argValidators = {
+      "call", "--session", "--dest", "org\\.freedesktop\\.FileManager1", "--object-path",
+      "/org/freedesktop/FileManager1", "--method", "org\\.freedesktop\\.FileManager1\\.ShowItems",
+      "\\['file://[^']+'\\]", "''"};
+#endif
   c.shellScope = {reveal};
 
   c.updater.active = true;

@@ -99,7 +99,9 @@ describe("command bridge", () => {
       expect(r.value).toContain(`"${name}"`);
     }
     const shell = await main.invoke("plugin:shell|execute", { program: "sh", args: ["-c", "true"] });
-    expect(shell).toMatchObject({ ok: false });
+    expect(shell).toEqual({ ok: false, value: "program not allowed on the configured shell scope: sh" });
+    const reveal = await main.invoke("plugin:shell|execute", { program: "reveal-in-finder", args: ["call", "--system", "--dest", "org.freedesktop.systemd1"] });
+    expect(reveal).toEqual({ ok: false, value: "arguments not allowed for reveal-in-finder" });
   });
 });
 
