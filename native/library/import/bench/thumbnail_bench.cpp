@@ -183,7 +183,8 @@ struct Timings {
 };
 
 // The methods take turns on each file, so a busy neighbour on the machine slows
-// them alike. Per file the median of `repeat` rounds; per kind the median over files.
+// them alike. Per file the fastest of `repeat` rounds (what the code costs when
+// nothing else runs); per kind the median over files.
 void timeKind(const QStringList& files, int repeat, const QString& out, Timings& t) {
   for (const QString& f : files) {
     timeOurs(f, out, true);  // warm the page cache
@@ -194,10 +195,11 @@ void timeKind(const QStringList& files, int repeat, const QString& out, Timings&
       vips.push_back(timeVipsThumbnail(f, out));
       im.push_back(timeConvert(f, out));
     }
-    t.ours.push_back(median(ours));
-    t.oursFull.push_back(median(full));
-    t.vips.push_back(median(vips));
-    t.convert.push_back(median(im));
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    t.ours.push_back(fastest(ours));
+    t.oursFull.push_back(fastest(full));
+    t.vips.push_back(fastest(vips));
+    t.convert.push_back(fastest(im));
   }
 }
 
@@ -235,7 +237,7 @@ Diff compare(const QString& a, const QString& b) {
 
 int main(int argc, char** argv) {
   QString corpus = QDir::tempPath() + "/kivara-thumbnail-bench-corpus-2";
-  int files = 10, imports = 500, repeat = 3;
+  int files = 10, imports = 500, repeat = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--corpus") corpus = QString::fromLocal8Bit(argv[i + 1]);
@@ -260,7 +262,7 @@ int main(int argc, char** argv) {
   const Kind kinds[] = {{"gif 480x270, 8 frames", "anim*.gif"}, {"jpeg 4000x3000", "photo*.jpg"},
                         {"png 1920x1080", "screen*.png"}};
 
-  std::printf("\nlibvips %s, %u cores; median ms per thumbnail (each file: median of %d runs)\n",
+  std::printf("\nlibvips %s, %u cores; median over files of ms per thumbnail (each file: fastest of %d runs)\n",
               vips_version_string(), std::thread::hardware_concurrency(), repeat);
   std::printf("%-24s %9s %13s %15s %10s %10s %13s\n", "kind", "ours", "ours no-SOL", "vips_thumbnail", "convert",
               "ours/vips", "convert/ours");
