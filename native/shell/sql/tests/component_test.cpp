@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <mutex>
 
-#include "shell/app_handle.h"
+#include "shell/testing/fake_app.h"
 #include "shell/json.h"
 #include "shell/runtime.h"
 #include "shell/scope.h"
@@ -23,27 +23,7 @@ using shell::sql::SqlComponent;
 
 namespace {
 
-class FakeApp : public AppHandle {
- public:
-  explicit FakeApp(QString configDir) : dir_(std::move(configDir)) {}
-  const ShellConfig& config() const override { return config_; }
-  QString appDataDir() const override { return dir_; }
-  QString appConfigDir() const override { return dir_; }
-  FsScope& fsScope() override { return scope_; }
-  void emitAll(const QString&, const QJsonValue&, const QString&) override {}
-  void emitTo(const QString&, const QString&, const QJsonValue&) override {}
-  WebWindow* window(const QString&) const override { return nullptr; }
-  QStringList windowLabels() const override { return {}; }
-  WebWindow* createWindow(const WindowConfig&, QString*) override { return nullptr; }
-  bool registerComponent(std::unique_ptr<Component>, QString*) override { return false; }
-  Component* component(const QString&) const override { return nullptr; }
-  void relaunch() override {}
-
- private:
-  QString dir_;
-  ShellConfig config_;
-  FsScope scope_;
-};
+using shell::testing::FakeApp;
 
 struct Outcome {
   bool handled = false;

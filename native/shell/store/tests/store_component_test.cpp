@@ -6,43 +6,13 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
-#include "shell/app_handle.h"
+#include "shell/testing/fake_app.h"
 #include "shell/scope.h"
 
 namespace shell::store {
 namespace {
 
-class FakeApp : public AppHandle {
- public:
-  explicit FakeApp(QString dataDir) : dataDir_(std::move(dataDir)) {}
-
-  struct Emitted {
-    QString event;
-    QJsonValue payload;
-    QString source;
-  };
-  QList<Emitted> emitted;
-
-  const ShellConfig& config() const override { return config_; }
-  QString appDataDir() const override { return dataDir_; }
-  QString appConfigDir() const override { return dataDir_; }
-  FsScope& fsScope() override { return scope_; }
-  void emitAll(const QString& event, const QJsonValue& payload, const QString& sourceLabel) override {
-    emitted.append({event, payload, sourceLabel});
-  }
-  void emitTo(const QString&, const QString&, const QJsonValue&) override {}
-  WebWindow* window(const QString&) const override { return nullptr; }
-  QStringList windowLabels() const override { return {}; }
-  WebWindow* createWindow(const WindowConfig&, QString*) override { return nullptr; }
-  bool registerComponent(std::unique_ptr<Component>, QString*) override { return false; }
-  Component* component(const QString&) const override { return nullptr; }
-  void relaunch() override {}
-
- private:
-  QString dataDir_;
-  ShellConfig config_;
-  FsScope scope_;
-};
+using shell::testing::FakeApp;
 
 struct Answer {
   bool handled = false;
