@@ -16,7 +16,7 @@ struct ThumbSize {
 };
 
 // The longer side becomes 400 (399 when 400/n*n rounds just below 400 in double),
-// the other keeps the aspect ratio, truncated; each side is at least 1 pixel.
+// the other keeps the proportions, truncated; each side is at least 1 pixel.
 ThumbSize thumbnailSize(int w, int h);
 
 // Decodes `libraryFile` with the decoder its extension names (the content must

@@ -70,7 +70,7 @@ struct Ref {
 };
 
 // Photo-like content: colour noise at several scales with amplitude falling with
-// frequency (roughly the 1/f spectrum of real pictures), plus sensor grain, so the
+// frequency (roughly 1/f, as in real pictures), plus sensor grain, so the
 // codecs and the resampler work about as hard as on real photographs.
 VipsImage* photo(int w, int h, int seed) {
   struct Octave {
