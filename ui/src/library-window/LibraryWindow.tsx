@@ -11,7 +11,7 @@ import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { prepareLibraryFolders } from "./folders";
 import { Grid } from "./regions/Grid";
-import { Inspector } from "./regions/Inspector";
+import { Inspector } from "./regions/EntryDetails";
 import { SearchBar } from "./regions/SearchBar";
 import { Sidebar } from "./regions/Sidebar";
 
