@@ -20,6 +20,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace kivara::library {
 
 namespace {
@@ -371,6 +375,13 @@ ThumbSize thumbnailSize(int w, int h) {
     return std::max(1, int(v));
   };
   return {side(w), side(h)};
+}
+
+void tuneAllocatorForImages() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
 }
 
 void initImaging() {

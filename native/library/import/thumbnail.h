@@ -29,4 +29,9 @@ void createThumbnail(const QString& libraryFile, const QString& thumbnailFile);
 // of times. createThumbnail() calls it itself.
 void initImaging();
 
+// Process-wide: keeps the large image buffers of thumbnails mapped between
+// uses instead of returning them to the system each time (glibc), which made a
+// thumbnail about a third slower. For a program's start, before threads exist.
+void tuneAllocatorForImages();
+
 }  // namespace kivara::library

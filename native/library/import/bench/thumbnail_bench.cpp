@@ -236,6 +236,7 @@ Diff compare(const QString& a, const QString& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kivara::library::tuneAllocatorForImages();  // as the app does at start
   QString corpus = QDir::tempPath() + "/kivara-thumbnail-bench-corpus-2";
   int files = 10, imports = 500, repeat = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
