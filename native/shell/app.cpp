@@ -7,7 +7,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
+#include <QThread>
 #include <QWebEngineProfile>
 #include <cerrno>
 #include <cstdio>
@@ -63,16 +63,26 @@ App::~App() = default;
 QString App::appDataDir() const { return paths::appDataDir(config_.identifier); }
 QString App::appConfigDir() const { return paths::appConfigDir(config_.identifier); }
 
+// Events may be emitted from worker threads; windows and their channels
+// belong to the main thread, so delivery always happens there.
+static void onMainThread(std::function<void()> f) {
+  if (QThread::currentThread() == qApp->thread()) f();
+  else QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+}
+
 void App::emitAll(const QString& event, const QJsonValue& payload, const QString& sourceLabel) {
   const QString text = QString::fromUtf8(json::compact(payload));
-  for (const auto& label : windowOrder_) {
-    if (auto w = windows_.value(label)) emit w->bridge()->event(event, sourceLabel, text);
-  }
+  onMainThread([this, event, sourceLabel, text] {
+    for (const auto& label : windowOrder_)
+      if (auto w = windows_.value(label)) emit w->bridge()->event(event, sourceLabel, text);
+  });
 }
 
 void App::emitTo(const QString& label, const QString& event, const QJsonValue& payload) {
-  if (auto w = windows_.value(label))
-    emit w->bridge()->event(event, label, QString::fromUtf8(json::compact(payload)));
+  const QString text = QString::fromUtf8(json::compact(payload));
+  onMainThread([this, label, event, text] {
+    if (auto w = windows_.value(label)) emit w->bridge()->event(event, label, text);
+  });
 }
 
 WebWindow* App::window(const QString& label) const { return windows_.value(label).data(); }
@@ -92,9 +102,11 @@ QStringList App::pageScripts() const {
 }
 
 WebWindow* App::createWindow(const WindowConfig& cfg, QString* error) {
-  if (cfg.label.isEmpty() || windows_.value(cfg.label)) {
-    if (error) *error = QStringLiteral("a window with the label `%1` already exists").arg(cfg.label);
-    if (cfg.label.isEmpty() && error) *error = QStringLiteral("a window needs a label");
+  const QString refusal = cfg.label.isEmpty()       ? QStringLiteral("a window needs a label")
+                          : windows_.value(cfg.label) ? QStringLiteral("a window with the label `%1` already exists").arg(cfg.label)
+                                                      : QString();
+  if (!refusal.isEmpty()) {
+    if (error) *error = refusal;
     return nullptr;
   }
   auto* w = new WebWindow(this, cfg, profile_, pageScripts());

@@ -15,6 +15,9 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QWindow>
+#include <cerrno>
+#include <cstring>
+#include <map>
 
 #include "app.h"
 #include "json.h"

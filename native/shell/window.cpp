@@ -134,6 +134,4 @@ void WebWindow::closeEvent(QCloseEvent* e) {
   if (e->isAccepted()) emit closed(label_);
 }
 
-bool WebWindow::eventFilter(QObject* watched, QEvent* e) { return QWidget::eventFilter(watched, e); }
-
 }  // namespace shell

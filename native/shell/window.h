@@ -35,7 +35,6 @@ class WebWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   App* app_;
