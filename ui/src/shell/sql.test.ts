@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { setTransport } from "./core";
 import Database from "./sql";
-import { startTestBridge, type TestBridge } from "./sql-test-bridge";
+import { startTestBridge, type TestBridge } from "../library/test-support/sql-test-bridge";
 
 describe("Database over the real bridge", () => {
   let bridge: TestBridge;

@@ -6,7 +6,7 @@ import { EventBus } from "../../app/bus";
 import { installFakeShell, type FakeShell } from "../../app/test-support/fake-transport";
 import { setTransport } from "../../shell/core";
 import Database from "../../shell/sql";
-import { startTestBridge } from "../../shell/sql-test-bridge";
+import { startTestBridge } from "./sql-test-bridge";
 import { LibraryRepository, libraryFileName } from "../repository";
 import { tempDataDir, type TempDataDir } from "./temp-fs";
 

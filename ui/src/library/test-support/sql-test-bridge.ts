@@ -26,7 +26,7 @@ export interface TestBridge {
 
 /** Where the tool is: $KIVARA_SQL_CLI, or the build folder beside ui/. */
 export function testBridgePath(): string {
-  return process.env.KIVARA_SQL_CLI ?? fileURLToPath(new URL("../../../build/kivara-sql-cli", import.meta.url));
+  return process.env.KIVARA_SQL_CLI ?? fileURLToPath(new URL("../../../../build/kivara-sql-cli", import.meta.url));
 }
 
 export async function startTestBridge(): Promise<TestBridge> {
