@@ -19,7 +19,7 @@ async function startToFirstPaint(): Promise<number> {
       const p = performance.getEntriesByType("paint").find((e) => e.name === "first-paint");
       return p ? performance.timeOrigin + p.startTime : 0;
     })()`);
-    return paint - t0;
+    return Math.round(paint - t0);
   } finally {
     await app.stop();
   }
