@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <QRegularExpression>
+
 namespace kivara {
 
 shell::ShellConfig builtInConfig() {
@@ -43,8 +45,15 @@ shell::ShellConfig builtInConfig() {
   shell::ShellProgram reveal;
   reveal.name = QStringLiteral("reveal-in-finder");
 #ifdef Q_OS_MACOS
+  // osascript runs whatever script it is handed, so only the reveal script is
+  // accepted, with the path as its one argument (never part of the script).
   reveal.program = QStringLiteral("osascript");
-  reveal.anyArgs = true;
+  reveal.anyArgs = false;
+  for (const char* line : {"on run argv", "tell application \"Finder\"", "activate",
+                           "reveal POSIX file (item 1 of argv)", "end tell", "end run"}) {
+    reveal.argValidators << QStringLiteral("-e") << QRegularExpression::escape(QString::fromUtf8(line));
+  }
+  reveal.argValidators << QStringLiteral("/.*");
 #else
   // The file manager's D-Bus interface selects a file in its folder. gdbus
   // could call any method on the session bus, so only this one call, with one
