@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QJsonDocument>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>

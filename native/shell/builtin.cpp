@@ -3,7 +3,6 @@
 // path they touch is checked against the file scope.
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
