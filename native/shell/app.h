@@ -84,7 +84,8 @@ class App final : public AppHandle {
   QWebEngineProfile* profile_ = nullptr;
   QHash<QString, QPointer<WebWindow>> windows_;
   QStringList windowOrder_;
-  mutable std::mutex registryMu_;
+  // Recursive: a component being initialised under it may look others up.
+  mutable std::recursive_mutex registryMu_;
   std::vector<std::shared_ptr<Component>> components_;
   CommandHandler commands_;
   QList<MenuSpec> menu_;
