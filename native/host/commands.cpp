@@ -4,7 +4,6 @@
 
 #include "library/db/migrations.h"
 #include "library/import/import.h"
-#include "library/import/thumbnail.h"
 #include "shell/app_handle.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
@@ -33,7 +32,6 @@ void handleFileDrop(shell::Invocation& inv) {
     try {
       const QString path = shell::args::requireString(args, QStringLiteral("path"), command);
       const QString dir = shell::args::requireString(args, QStringLiteral("appDirIncoming"), command);
-      library::initImaging();
       reply->resolve(library::importFile(path, dir));
     } catch (const shell::CommandError& e) {
       reply->reject(e.text());
