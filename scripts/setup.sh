@@ -10,7 +10,11 @@ packages=(
   libgl-dev libvips-dev libsqlite3-dev libsodium-dev libarchive-dev libgtest-dev
   xvfb xauth fonts-dejavu-core
 )
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+# Vite and Vitest need Node.js 18 or later; Debian 12's own is 18.
+node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }
+if ! command -v node >/dev/null 2>&1 || [ "$(node_major)" -lt 18 ]; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,6 +26,11 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$(node_major)" -lt 18 ]; then
+  echo "Node.js $(node --version 2>/dev/null) comes first on PATH; kivara's UI build needs 18 or later (Debian's is /usr/bin/node)." >&2
+  exit 1
 fi
 
 # npm packages, re-installed only when the lock file changed.

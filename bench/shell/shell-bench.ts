@@ -1,9 +1,9 @@
 // Prints the window shell's figures: command round trip, file bytes through the
 // file scheme and through the command channel, start to first paint.
-// Run: cd tests && npm run bench   (needs build/kivara)
+// Run: bench/shell/run.sh (builds kivara first)
 import { writeFileSync, mkdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
-import { RunningApp } from "../harness/app";
+import { RunningApp } from "../../tests/harness/app";
 
 const quantile = (xs: number[], q: number) => {
   const s = [...xs].sort((a, b) => a - b);
