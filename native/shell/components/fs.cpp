@@ -1,0 +1,173 @@
+// File access for pages. Every path is checked against the file scope.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "shell/app_handle.h"
+#include "shell/runtime.h"
+#include "shell/scope.h"
+#include "table.h"
+
+namespace shell {
+
+namespace {
+
+QString scoped(Invocation& inv, const QString& key) {
+  const QString path = args::requireString(inv, key);
+  const QString allowed = inv.app->fsScope().resolveAllowed(path);
+  if (allowed.isEmpty()) throw CommandError(QStringLiteral("path not allowed on the configured scope: %1").arg(path));
+  return allowed;
+}
+
+// File work runs on the async runtime so a slow disk never stalls the window.
+void onWorker(Invocation& inv, std::function<QJsonValue()> work) {
+  auto reply = inv.reply;
+  runtime::spawn([reply, work = std::move(work)] {
+    try {
+      reply->resolve(work());
+    } catch (const CommandError& e) {
+      reply->reject(e.text());
+    } catch (const std::exception& e) {
+      reply->reject(QString::fromUtf8(e.what()));
+    }
+  });
+}
+
+[[noreturn]] void fail(const QString& what, const QString& path, const QString& why) {
+  throw CommandError(QStringLiteral("failed to %1 %2: %3").arg(what, path, why));
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  if (QFileInfo(path).isDir()) fail("read", path, "is a directory");
+  if (!f.open(QIODevice::ReadOnly)) fail("read", path, f.errorString());
+  return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& data) {
+  // Written beside the target and renamed over it: a crash mid-write never
+  // leaves a truncated file.
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) fail("write", path, f.errorString());
+  if (f.write(data) != data.size()) fail("write", path, f.errorString());
+  if (!f.commit()) fail("write", path, f.errorString());
+}
+
+class FsComponent : public TableComponent {
+ public:
+  FsComponent() : TableComponent("fs") {
+    on("read_text_file", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      onWorker(inv, [p] { return QJsonValue(QString::fromUtf8(readAll(p))); });
+    });
+    on("read_file", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      onWorker(inv, [p] { return QJsonValue(QString::fromLatin1(readAll(p).toBase64())); });
+    });
+    on("write_text_file", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      const QString contents = args::requireString(inv, "contents");
+      onWorker(inv, [p, contents] {
+        writeAll(p, contents.toUtf8());
+        return QJsonValue();
+      });
+    });
+    on("write_file", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      const QByteArray data = QByteArray::fromBase64(args::requireString(inv, "contents").toLatin1());
+      onWorker(inv, [p, data] {
+        writeAll(p, data);
+        return QJsonValue();
+      });
+    });
+    on("exists", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      inv.reply->resolve(QFileInfo::exists(p));
+    });
+    on("read_dir", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      onWorker(inv, [p] {
+        QDir d(p);
+        if (!d.exists()) fail("read directory", p, "no such directory");
+        QJsonArray out;
+        for (const QFileInfo& fi : d.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+          out.append(QJsonObject{{"name", fi.fileName()},
+                                 {"path", fi.absoluteFilePath()},
+                                 {"isDirectory", fi.isDir()},
+                                 {"isFile", fi.isFile()}});
+        }
+        return QJsonValue(out);
+      });
+    });
+    on("copy_file", [](Invocation& inv) {
+      const QString from = scoped(inv, "source");
+      const QString to = scoped(inv, "destination");
+      onWorker(inv, [from, to] {
+        if (QFileInfo(from).isDir()) fail("copy", from, "is a directory");
+        const QString tmp = to + ".part";
+        QFile::remove(tmp);
+        if (!QFile::copy(from, tmp)) {
+          QFile::remove(tmp);
+          fail("copy", from, "copy failed");
+        }
+        QFile::remove(to);
+        if (!QFile::rename(tmp, to)) {
+          QFile::remove(tmp);
+          fail("copy", from, "could not place the copy");
+        }
+        return QJsonValue();
+      });
+    });
+    on("create_dir", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      const bool recursive = args::optionalBool(inv, "recursive", false);
+      onWorker(inv, [p, recursive] {
+        const bool ok = recursive ? QDir().mkpath(p) : QDir().mkdir(p);
+        if (!ok) fail("create directory", p, QFileInfo(p).dir().exists() ? "it may exist already" : "the parent folder does not exist");
+        return QJsonValue();
+      });
+    });
+    on("remove_dir", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      const bool recursive = args::optionalBool(inv, "recursive", false);
+      onWorker(inv, [p, recursive] {
+        QDir d(p);
+        if (!d.exists()) fail("remove directory", p, "no such directory");
+        const bool ok = recursive ? d.removeRecursively() : QDir().rmdir(p);
+        if (!ok) fail("remove directory", p, recursive ? "could not remove everything" : "directory not empty");
+        return QJsonValue();
+      });
+    });
+    on("remove_file", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      onWorker(inv, [p] {
+        QFile f(p);
+        if (!QFileInfo::exists(p)) fail("remove", p, "No such file or directory (os error 2)");
+        if (QFileInfo(p).isDir()) fail("remove", p, "is a directory");
+        if (!f.remove()) fail("remove", p, f.errorString());
+        return QJsonValue();
+      });
+    });
+    on("rename_file", [](Invocation& inv) {
+      const QString from = scoped(inv, "oldPath");
+      const QString to = scoped(inv, "newPath");
+      onWorker(inv, [from, to] {
+        if (::rename(from.toUtf8().constData(), to.toUtf8().constData()) != 0)
+          fail("rename", from, QString::fromLocal8Bit(strerror(errno)));
+        return QJsonValue();
+      });
+    });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Component> makeFsComponent() { return std::make_unique<FsComponent>(); }
+
+}  // namespace shell
