@@ -21,7 +21,7 @@ class DialogComponent : public TableComponent {
       const bool multiple = args::optionalBool(inv, "multiple", false);
       const bool recursive = args::optionalBool(inv, "recursive", false);
       const QString title = args::optionalString(inv, "title");
-      const QString start = args::optionalString(inv, "defaultPath");
+      const QString start = args::optionalPath(inv, "defaultPath");
       QWidget* parent = inv.app->window(inv.windowLabel);
       QStringList picked;
       if (directory) {

@@ -22,7 +22,7 @@ namespace shell {
 namespace {
 
 QString scoped(Invocation& inv, const QString& key) {
-  const QString path = args::requireString(inv, key);
+  const QString path = args::requirePath(inv, key);
   const QString allowed = inv.app->fsScope().resolveAllowed(path);
   if (allowed.isEmpty()) throw CommandError(QStringLiteral("path not allowed on the configured scope: %1").arg(path));
   return allowed;

@@ -33,6 +33,7 @@ class PathComponent : public TableComponent {
     on("resolve", [](Invocation& inv) {
       const QJsonValue segs = args::optionalValue(inv, "segments");
       if (!segs.isArray()) throw CommandError(QStringLiteral("invalid args `segments` for command `%1`: expected a sequence of strings").arg(inv.command));
+      for (const auto& s : segs.toArray()) args::checkPath(s.toString(), "segments", inv.command);
       inv.reply->resolve(resolveSegments(segs.toArray()));
     });
   }

@@ -19,6 +19,9 @@ class ShellComponent : public TableComponent {
       const QString name = args::requireString(inv, "program");
       QStringList argv;
       for (const auto& a : args::optionalValue(inv, "args").toArray()) argv << a.toString();
+      // A program receives its arguments cut at the first NUL, so what the
+      // validators passed would not be what runs.
+      for (const auto& a : argv) args::checkPath(a, "args", inv.command);
       const ShellProgram* prog = nullptr;
       for (const auto& p : inv.app->config().shellScope)
         if (p.name == name) prog = &p;
