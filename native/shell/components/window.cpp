@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QScreen>
 #include <QWindow>
+#include <cmath>
 
 #include "shell/app_handle.h"
 #include "shell/window.h"
@@ -12,6 +13,29 @@
 namespace shell {
 
 namespace {
+
+// Qt crashes on windows far larger than any screen (30000 × 30000 already), so
+// sizes and positions beyond this many logical pixels are refused.
+constexpr double kMaxExtent = 16384;
+
+int checkedExtent(const QString& command, const QString& key, double v, bool position) {
+  const double low = position ? -kMaxExtent : 0;
+  if (!std::isfinite(v) || v < low || v > kMaxExtent)
+    throw CommandError(QStringLiteral("invalid args `%1` for command `%2`: %3 is outside %4 to %5 logical pixels")
+                           .arg(key, command, QString::number(v), QString::number(low), QString::number(kMaxExtent)));
+  return int(std::lround(v));
+}
+
+int extentArg(Invocation& inv, const QString& key, double fallback, bool position) {
+  return checkedExtent(inv.command, key, args::optionalNumber(inv, key, fallback), position);
+}
+
+void checkExtents(const QString& command, const QJsonObject& o) {
+  for (const char* key : {"width", "height", "minWidth", "minHeight", "maxWidth", "maxHeight"})
+    if (o.value(key).isDouble()) checkedExtent(command, QLatin1String(key), o.value(key).toDouble(), false);
+  for (const char* key : {"x", "y"})
+    if (o.value(key).isDouble()) checkedExtent(command, QLatin1String(key), o.value(key).toDouble(), true);
+}
 
 WindowConfig windowConfigFrom(const QJsonObject& o) {
   WindowConfig c;
@@ -55,6 +79,7 @@ class WindowComponent : public TableComponent {
       const QJsonValue opts = args::optionalValue(inv, "options");
       if (!opts.isObject()) throw CommandError("invalid args `options` for command `plugin:window|create`: expected a map");
       QString error;
+      checkExtents(inv.command, opts.toObject());
       const WindowConfig cfg = windowConfigFrom(opts.toObject());
       WebWindow* w = inv.app->createWindow(cfg, &error);
       if (!w) throw CommandError(error);
@@ -83,16 +108,31 @@ class WindowComponent : public TableComponent {
       inv.reply->resolve(QJsonValue());
     });
     on("set_size", [](Invocation& inv) {
-      target(inv)->resize(int(args::optionalNumber(inv, "width", 800)), int(args::optionalNumber(inv, "height", 600)));
+      const int width = extentArg(inv, "width", 800, false);
+      const int height = extentArg(inv, "height", 600, false);
+      target(inv)->resize(width, height);
       inv.reply->resolve(QJsonValue());
     });
     on("set_min_size", [](Invocation& inv) {
-      const QJsonObject s = args::optionalValue(inv, "size").toObject();
-      target(inv)->setMinimumSize(s.value("width").toInt(0), s.value("height").toInt(0));
+      // null lifts the minimum.
+      const QJsonValue size = args::optionalValue(inv, "size");
+      if (!size.isUndefined() && !size.isNull() && !size.isObject())
+        throw CommandError(QStringLiteral("invalid args `size` for command `%1`: expected a map or null").arg(inv.command));
+      int extent[2] = {0, 0};
+      int i = 0;
+      for (const char* key : {"width", "height"}) {
+        const QJsonValue v = size.toObject().value(key);
+        if (!v.isUndefined() && !v.isNull() && !v.isDouble())
+          throw CommandError(QStringLiteral("invalid args `size.%1` for command `%2`: expected a number").arg(QLatin1String(key), inv.command));
+        extent[i++] = checkedExtent(inv.command, QStringLiteral("size.") + key, v.toDouble(0), false);
+      }
+      target(inv)->setMinimumSize(extent[0], extent[1]);
       inv.reply->resolve(QJsonValue());
     });
     on("set_position", [](Invocation& inv) {
-      target(inv)->move(int(args::optionalNumber(inv, "x", 0)), int(args::optionalNumber(inv, "y", 0)));
+      const int x = extentArg(inv, "x", 0, true);
+      const int y = extentArg(inv, "y", 0, true);
+      target(inv)->move(x, y);
       inv.reply->resolve(QJsonValue());
     });
     on("set_fullscreen", [](Invocation& inv) {
