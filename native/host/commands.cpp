@@ -1,26 +1,43 @@
 #include "commands.h"
 
+#include <QSet>
 #include <cstdio>
+#include <mutex>
 
 #include "library/db/migrations.h"
 #include "library/import/import.h"
 #include "shell/app_handle.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
+#include "shell/scope.h"
 #include "shell/sql/component.h"
 
 namespace kivara {
 
 namespace {
 
+// The data directories setup_database registered, normalised. Imports write
+// only into one of these: an import's appDirIncoming comes from the page, and
+// the page could name any folder.
+std::mutex registeredMu;
+QSet<QString> registered;
+
 void setupDatabase(shell::Invocation& inv) {
-  const QString dir = shell::args::requireString(inv, QStringLiteral("appDirIncoming"));
+  const QString dir = shell::args::requirePath(inv, QStringLiteral("appDirIncoming"));
+  // The database and everything imported next to it are files the pages then
+  // reach through the file scope, so the folder must lie within it.
+  const QString normalised = shell::FsScope::normalize(dir);
+  if (normalised.isEmpty() || !inv.app->fsScope().isAllowed(shell::paths::join(normalised, QStringLiteral("kivara.db"))))
+    throw shell::CommandError(QStringLiteral("data directory not allowed on the configured scope: %1").arg(dir));
   std::printf("Setting up database %s\n", dir.toUtf8().constData());
   std::fflush(stdout);
   const QString connection = QStringLiteral("sqlite:") + shell::paths::join(dir, QStringLiteral("kivara.db"));
   // A failed registration is not the caller's concern: opening the database
   // reports it.
-  inv.app->registerComponent(std::make_unique<shell::sql::SqlComponent>(connection, library::migrations()));
+  if (inv.app->registerComponent(std::make_unique<shell::sql::SqlComponent>(connection, library::migrations()))) {
+    std::lock_guard lock(registeredMu);
+    registered.insert(normalised);
+  }
   inv.reply->resolve(QStringLiteral("Database Ready"));
 }
 
@@ -28,11 +45,18 @@ void handleFileDrop(shell::Invocation& inv) {
   const QJsonObject args = inv.args;
   const QString command = inv.command;
   auto reply = inv.reply;
-  shell::runtime::spawn([args, command, reply] {
+  shell::FsScope* scope = &inv.app->fsScope();
+  shell::runtime::spawn([args, command, reply, scope] {
     try {
-      const QString path = shell::args::requireString(args, QStringLiteral("path"), command);
-      const QString dir = shell::args::requireString(args, QStringLiteral("appDirIncoming"), command);
-      reply->resolve(library::importFile(path, dir));
+      const QString path = shell::args::requirePath(args, QStringLiteral("path"), command);
+      const QString dir = shell::args::requirePath(args, QStringLiteral("appDirIncoming"), command);
+      if (!isRegisteredDataDir(dir))
+        throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
+      // Dropped and picked files are granted to the scope when the user drops
+      // or picks them, and the inbox lies inside the data directory.
+      const QString source = scope->resolveAllowed(path);
+      if (source.isEmpty()) throw shell::CommandError(QStringLiteral("path not allowed on the configured scope: %1").arg(path));
+      reply->resolve(library::importFile(source, shell::FsScope::normalize(dir)));
     } catch (const shell::CommandError& e) {
       reply->reject(e.text());
     } catch (const std::exception& e) {
@@ -42,6 +66,13 @@ void handleFileDrop(shell::Invocation& inv) {
 }
 
 }  // namespace
+
+bool isRegisteredDataDir(const QString& dir) {
+  const QString normalised = shell::FsScope::normalize(dir);
+  if (normalised.isEmpty()) return false;
+  std::lock_guard lock(registeredMu);
+  return registered.contains(normalised);
+}
 
 bool handleCommand(shell::Invocation& inv) {
   if (inv.command == QLatin1String("setup_database")) {

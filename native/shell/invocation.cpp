@@ -68,5 +68,24 @@ double optionalNumber(const Invocation& inv, const QString& key, double fallback
 
 QJsonValue optionalValue(const Invocation& inv, const QString& key) { return inv.args.value(key); }
 
+void checkPath(const QString& text, const QString& key, const QString& command) {
+  if (text.contains(QChar(0)))
+    throw CommandError(argError(key, command, QStringLiteral("a path cannot hold a NUL character")));
+}
+
+QString requirePath(const QJsonObject& a, const QString& key, const QString& command) {
+  const QString p = requireString(a, key, command);
+  checkPath(p, key, command);
+  return p;
+}
+
+QString requirePath(const Invocation& inv, const QString& key) { return requirePath(inv.args, key, inv.command); }
+
+QString optionalPath(const Invocation& inv, const QString& key, const QString& fallback) {
+  const QString p = optionalString(inv, key, fallback);
+  checkPath(p, key, inv.command);
+  return p;
+}
+
 }  // namespace args
 }  // namespace shell

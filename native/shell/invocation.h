@@ -63,6 +63,14 @@ QString optionalString(const Invocation& inv, const QString& key, const QString&
 bool optionalBool(const Invocation& inv, const QString& key, bool fallback);
 double optionalNumber(const Invocation& inv, const QString& key, double fallback);
 QJsonValue optionalValue(const Invocation& inv, const QString& key);
+// Path arguments: texts as above that also hold no NUL. The file system ends a
+// name at the first NUL, so the path checked and the file opened would differ.
+QString requirePath(const Invocation& inv, const QString& key);
+QString requirePath(const QJsonObject& args, const QString& key, const QString& command);
+QString optionalPath(const Invocation& inv, const QString& key, const QString& fallback = {});
+// Throws the NUL error for key unless text is free of it (for paths inside
+// other values, such as the items of a list).
+void checkPath(const QString& text, const QString& key, const QString& command);
 }  // namespace args
 
 }  // namespace shell

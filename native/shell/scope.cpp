@@ -1,13 +1,19 @@
 #include "scope.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace shell {
 
 namespace {
+
+// As many symlinks as the kernel follows while opening one path.
+constexpr int kMaxLinks = 40;
 
 // Escapes glob characters so a literal folder name can prefix a pattern.
 QString escapeGlob(const QString& s) {
@@ -84,29 +90,61 @@ FsScope::FsScope(const QStringList& allow, const QStringList& deny) {
   for (const auto& d : deny) deny_ << normalizePattern(d);
 }
 
+// Resolves the path the way the kernel walks it when the file is opened: one
+// component at a time, following each symlink where it stands. Only a
+// component that does not exist ends the walk on the file system; what
+// follows it is taken as plain names, since nothing there can be a link yet.
+// Any other failure (too long, a loop, no permission, not a folder) refuses
+// the path: its real target cannot be known, yet the kernel may still reach it.
 QString FsScope::normalize(const QString& input) {
   if (input.isEmpty() || input.contains(QChar(0))) return {};
   QString path = input;
   if (!QDir::isAbsolutePath(path)) path = QDir::currentPath() + '/' + path;
-  QStringList parts = path.split('/', Qt::SkipEmptyParts);
-  // Find the longest prefix the file system can resolve; realpath applies
-  // symlinks and ".." the way the kernel would when the file is opened.
-  QStringList rest;
-  while (true) {
-    const QString prefix = '/' + parts.join('/');
-    char buf[PATH_MAX];
-    if (::realpath(prefix.toUtf8().constData(), buf)) {
-      QString base = QString::fromUtf8(buf);
-      for (const auto& r : rest) {
-        if (r == QLatin1String("..")) return {};
-        if (r == QLatin1String(".")) continue;
-        base += (base.endsWith('/') ? "" : "/") + r;
-      }
-      return base;
+
+  QStringList pending = path.split('/', Qt::SkipEmptyParts);
+  QString resolved;  // "" stands for the root; never ends with "/"
+  bool missing = false;
+  int links = 0;
+  while (!pending.isEmpty()) {
+    const QString part = pending.takeFirst();
+    if (part == QLatin1String(".")) continue;
+    if (part == QLatin1String("..")) {
+      // Below a missing folder ".." has nothing real to step back from.
+      if (missing) return {};
+      resolved.truncate(std::max<qsizetype>(0, resolved.lastIndexOf('/')));
+      continue;
     }
-    if (parts.isEmpty()) return {};
-    rest.prepend(parts.takeLast());
+    const QString candidate = resolved + '/' + part;
+    if (missing) {
+      resolved = candidate;
+      continue;
+    }
+    const QByteArray native = QFile::encodeName(candidate);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0) {
+      if (errno != ENOENT) return {};
+      missing = true;
+      resolved = candidate;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      // A later component below a file would fail to open anyway; refusing
+      // keeps "is allowed" and "can be opened" in agreement.
+      if (!pending.isEmpty() && !S_ISDIR(st.st_mode)) return {};
+      resolved = candidate;
+      continue;
+    }
+    if (++links > kMaxLinks) return {};
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(native.constData(), buf, sizeof buf);
+    if (n <= 0 || n >= ssize_t(sizeof buf)) return {};
+    const QString target = QFile::decodeName(QByteArray(buf, int(n)));
+    // The target replaces the link's name and is walked like the rest, from
+    // the root when absolute, from the link's folder otherwise.
+    if (target.startsWith('/')) resolved.clear();
+    pending = target.split('/', Qt::SkipEmptyParts) + pending;
   }
+  return resolved.isEmpty() ? QStringLiteral("/") : resolved;
 }
 
 bool FsScope::globMatch(const QString& pattern, const QString& path) { return matchAt(pattern, 0, path, 0); }

@@ -30,9 +30,13 @@ class FsScope {
   // Called with each pattern granted at run time (after it is in force).
   void onAllowed(std::function<void(const QString& pattern)> listener);
 
-  // Exposed for tests: the normalisation used before matching. Resolves the
-  // longest existing prefix through the file system; a ".." in the part that
-  // does not exist makes the path unusable (empty result).
+  // Exposed for tests: the normalisation used before matching. Walks the path
+  // one component at a time through the file system, following symlinks (at
+  // most 40) where they stand, so a dangling link yields its target. From the
+  // first component that does not exist on, the rest are plain names, and a
+  // ".." among them makes the path unusable (empty result); so does any other
+  // failure to resolve a component (too long, a loop, no permission, below a
+  // file) and a NUL anywhere in the path.
   static QString normalize(const QString& path);
   static bool globMatch(const QString& pattern, const QString& path);
 

@@ -60,8 +60,15 @@ describe("setup_database", () => {
 });
 
 describe("handle_file_drop_event", () => {
+  // Sources inside the file scope, as dropped or picked files are once granted.
+  const drops = () => {
+    const d = join(app.appDataDir, "drops");
+    mkdirSync(d, { recursive: true });
+    return d;
+  };
+
   it("copies the file under a new UUID, writes its thumbnail and answers the record as a JSON string", async () => {
-    const src = join(app.home, "Cat.GIF");
+    const src = join(drops(), "Cat.GIF");
     writeFileSync(src, tinyGif);
     const r = await main.invoke("handle_file_drop_event", { path: src, appDirIncoming: lib });
     expect(r.ok).toBe(true);
@@ -77,7 +84,7 @@ describe("handle_file_drop_event", () => {
 
   it("answers every one of many imports started at once, each with its own UUID", async () => {
     const srcs = Array.from({ length: 24 }, (_, i) => {
-      const p = join(app.home, `many-${i}.gif`);
+      const p = join(drops(), `many-${i}.gif`);
       writeFileSync(p, tinyGif);
       return p;
     });
@@ -99,17 +106,17 @@ describe("handle_file_drop_event", () => {
 
   it("rejects what it cannot import and leaves nothing behind", async () => {
     const before = readdirSync(lib + "lib").length;
-    const folder = join(app.home, "folder.gif");
+    const folder = join(drops(), "folder.gif");
     mkdirSync(folder, { recursive: true });
-    writeFileSync(join(app.home, "noext"), "x");
-    for (const path of [join(app.home, "missing.gif"), folder, join(app.home, "noext"), join(app.home, ".gif")]) {
+    writeFileSync(join(drops(), "noext"), "x");
+    for (const path of [join(drops(), "missing.gif"), folder, join(drops(), "noext"), join(drops(), ".gif")]) {
       const r = await main.invoke("handle_file_drop_event", { path, appDirIncoming: lib });
       expect(r.ok, path).toBe(false);
       expect(typeof r.value).toBe("string");
     }
     const noLib = app.appDataDir + "empty-lib/";
     mkdirSync(noLib, { recursive: true });
-    expect((await main.invoke("handle_file_drop_event", { path: join(app.home, "Cat.GIF"), appDirIncoming: noLib })).ok).toBe(false);
+    expect((await main.invoke("handle_file_drop_event", { path: join(drops(), "Cat.GIF"), appDirIncoming: noLib })).ok).toBe(false);
     expect(readdirSync(lib + "lib").length).toBe(before);
     expect(readdirSync(noLib)).toEqual([]);
   });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -31,4 +33,27 @@ TEST(Reply, ErrorsTravelAsJsonStrings) {
   Reply r([&](bool, QByteArray t) { text = t; });
   r.reject("command Setup_Database not found");
   EXPECT_EQ(text, "\"command Setup_Database not found\"");
+}
+
+TEST(Args, PathsRefuseANulWithTheArgumentNamed) {
+  const QString nul = QStringLiteral("/data/a.gif") + QChar(0) + QStringLiteral(".png");
+  Invocation inv{"cmd", QJsonObject{{"path", nul}, {"ok", "/data/a.gif"}}, "main", nullptr, nullptr};
+  struct Case {
+    std::function<QString()> read;
+    QString expected;  // "" when the read succeeds
+  } cases[] = {
+      {[&] { return args::requirePath(inv, "path"); }, "invalid args `path` for command `cmd`: a path cannot hold a NUL character"},
+      {[&] { return args::optionalPath(inv, "path"); }, "invalid args `path` for command `cmd`: a path cannot hold a NUL character"},
+      {[&] { return args::requirePath(inv, "ok"); }, ""},
+      {[&] { return args::optionalPath(inv, "absent", "/x"); }, ""},
+      {[&] { return args::requirePath(inv, "absent"); }, "invalid args `absent` for command `cmd`: command cmd missing required key absent"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.read();
+      EXPECT_EQ(c.expected, "");
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.text(), c.expected);
+    }
+  }
 }
