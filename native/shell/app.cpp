@@ -39,6 +39,9 @@ QStringList expandPatterns(const QStringList& patterns, const QString& data, con
   }
   return out;
 }
+
+// For the calls the threading contract (app_handle.h) keeps on the main thread.
+[[maybe_unused]] bool onMainThreadNow() { return QThread::currentThread() == qApp->thread(); }
 }  // namespace
 
 App::App(ShellConfig config, QString bundleRoot)
@@ -83,9 +86,13 @@ void App::emitTo(const QString& label, const QString& event, const QJsonValue& p
   });
 }
 
-WebWindow* App::window(const QString& label) const { return windows_.value(label).data(); }
+WebWindow* App::window(const QString& label) const {
+  Q_ASSERT(onMainThreadNow());
+  return windows_.value(label).data();
+}
 
 QStringList App::windowLabels() const {
+  Q_ASSERT(onMainThreadNow());
   QStringList out;
   for (const auto& l : windowOrder_)
     if (windows_.value(l)) out << l;
@@ -100,6 +107,7 @@ QStringList App::pageScripts() const {
 }
 
 WebWindow* App::createWindow(const WindowConfig& cfg, QString* error) {
+  Q_ASSERT(onMainThreadNow());
   const QString refusal = cfg.label.isEmpty()       ? QStringLiteral("a window needs a label")
                           : windows_.value(cfg.label) ? QStringLiteral("a window with the label `%1` already exists").arg(cfg.label)
                                                       : QString();
@@ -129,7 +137,7 @@ void App::windowClosed(const QString& label) {
 }
 
 bool App::registerComponent(std::unique_ptr<Component> component, QString* error) {
-  std::lock_guard lock(registryMu_);
+  Q_ASSERT(onMainThreadNow());
   try {
     component->initialize(*this, config_.componentConfig.value(component->name()));
   } catch (const std::exception& e) {
@@ -137,9 +145,11 @@ bool App::registerComponent(std::unique_ptr<Component> component, QString* error
     return false;
   }
   std::shared_ptr<Component> c(std::move(component));
+  std::shared_ptr<Component> replaced;  // released outside the lock
+  std::lock_guard lock(registryMu_);
   for (auto& existing : components_) {
     if (existing->name() == c->name()) {
-      existing = c;
+      replaced = std::exchange(existing, c);
       return true;
     }
   }
@@ -147,14 +157,8 @@ bool App::registerComponent(std::unique_ptr<Component> component, QString* error
   return true;
 }
 
-Component* App::component(const QString& name) const {
-  std::lock_guard lock(registryMu_);
-  for (const auto& c : components_)
-    if (c->name() == name) return c.get();
-  return nullptr;
-}
-
 void App::relaunch() {
+  Q_ASSERT(onMainThreadNow());
   relaunch_ = true;
   QCoreApplication::quit();
 }
@@ -166,6 +170,7 @@ bool App::facilityAllowed(const QString& component, const QString& op) const {
 }
 
 void App::dispatch(Invocation& inv) {
+  Q_ASSERT(onMainThreadNow());
   try {
     if (inv.command.startsWith(QLatin1String("plugin:"))) {
       const QString rest = inv.command.mid(7);

@@ -57,7 +57,6 @@ class App final : public AppHandle {
   QStringList windowLabels() const override;
   WebWindow* createWindow(const WindowConfig& cfg, QString* error) override;
   bool registerComponent(std::unique_ptr<Component> component, QString* error = nullptr) override;
-  Component* component(const QString& name) const override;
   void relaunch() override;
 
   // Used by the bridge: routes one request on the main thread.
@@ -84,8 +83,9 @@ class App final : public AppHandle {
   QWebEngineProfile* profile_ = nullptr;
   QHash<QString, QPointer<WebWindow>> windows_;
   QStringList windowOrder_;
-  // Recursive: a component being initialised under it may look others up.
-  mutable std::recursive_mutex registryMu_;
+  // Guards the list only: components are initialised before they take the
+  // lock and handle requests after they left it.
+  mutable std::mutex registryMu_;
   std::vector<std::shared_ptr<Component>> components_;
   CommandHandler commands_;
   QList<MenuSpec> menu_;

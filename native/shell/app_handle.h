@@ -1,10 +1,19 @@
 #pragma once
 // What components and command handlers may ask of the running application.
+//
+// Threading contract. Commands arrive on the main thread, but their work may
+// go on elsewhere (the async runtime's workers, a component's own threads).
+// Each member below says where it may be called:
+//   - any thread: safe from every thread, at any time while the application
+//     runs;
+//   - main thread only: windows and the registry belong to the main thread.
+//     The application asserts this in debug builds. From another thread, post
+//     the call to the main thread (QMetaObject::invokeMethod on
+//     QCoreApplication::instance()) instead.
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <mutex>
 
 #include "config.h"
 
@@ -18,13 +27,16 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
+  // Any thread: the configuration never changes once the application is built.
   virtual const ShellConfig& config() const = 0;
-  // Per-user folders, without trailing separator.
+  // Any thread. Per-user folders, without trailing separator.
   virtual QString appDataDir() const = 0;
   virtual QString appConfigDir() const = 0;
 
+  // Any thread: the scope locks itself for every check and grant.
   virtual FsScope& fsScope() = 0;
 
+  // Any thread: delivery always happens on the main thread.
   // Events. emitAll reaches every window; sourceLabel is the window the event
   // is emitted on (empty for none). Listeners scoped to a window only see
   // events whose label is their window's. emitTo reaches one window only.
@@ -32,18 +44,22 @@ class AppHandle {
                        const QString& sourceLabel = {}) = 0;
   virtual void emitTo(const QString& label, const QString& event, const QJsonValue& payload) = 0;
 
+  // Main thread only; the window returned is valid until control goes back to
+  // the event loop (a window may close then).
   virtual WebWindow* window(const QString& label) const = 0;
+  // Main thread only.
   virtual QStringList windowLabels() const = 0;
-  // Fails (returns nullptr, sets error) when the label is taken.
+  // Main thread only. Fails (returns nullptr, sets error) when the label is taken.
   virtual WebWindow* createWindow(const WindowConfig& cfg, QString* error) = 0;
 
-  // The component registry. registerComponent initialises the component under
-  // the registry lock and, on success, replaces a component of the same name.
-  // Returns false (and drops the component) when initialisation threw.
+  // Main thread only. Initialises the component (outside any registry lock,
+  // so initialisation may use this handle freely) and, on success, puts it in
+  // the registry, replacing a component of the same name. Returns false (and
+  // drops the component) when initialisation threw.
   virtual bool registerComponent(std::unique_ptr<Component> component, QString* error = nullptr) = 0;
-  virtual Component* component(const QString& name) const = 0;
 
-  // Quit, then start the executable again once this process has left its loop.
+  // Main thread only. Quit, then start the executable again once this process
+  // has left its loop.
   virtual void relaunch() = 0;
 };
 

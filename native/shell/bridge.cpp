@@ -15,11 +15,14 @@ Bridge::Bridge(App* app, WebWindow* window) : QObject(window), app_(app), window
 
 void Bridge::invoke(int id, const QString& command, const QString& argsJson) {
   QPointer<Bridge> self(this);
-  // Answers may come from worker threads; they are handed to the main thread,
-  // and dropped if the window went away meanwhile.
-  auto reply = std::make_shared<Reply>([self, id](bool ok, QByteArray text) {
+  // Answers may come from any thread. Each is posted to the application
+  // object, which outlives every window; whether this window still exists is
+  // asked only on the main thread, where windows are destroyed, so an answer
+  // for a closed window is dropped instead of reaching a dead object.
+  QObject* const application = QCoreApplication::instance();
+  auto reply = std::make_shared<Reply>([self, application, id](bool ok, QByteArray text) {
     QMetaObject::invokeMethod(
-        self.data() ? static_cast<QObject*>(self.data()) : QCoreApplication::instance(),
+        application,
         [self, id, ok, text = std::move(text)] {
           if (self) emit self->answered(id, ok, QString::fromUtf8(text));
         },

@@ -28,7 +28,6 @@ class Reply {
   // value is already JSON text (lets hot paths skip building a QJsonValue).
   void resolveRaw(QByteArray jsonText);
   void reject(const QString& error);
-  bool answered() const { return done_.load(); }
 
  private:
   void finish(bool ok, QByteArray text);

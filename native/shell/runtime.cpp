@@ -7,7 +7,8 @@ namespace shell::runtime {
 
 static QThreadPool& pool() {
   // At least two workers even on one core: an import that waits on disk must
-  // not hold up the database.
+  // not hold up file reads. (Statements run on the database bridge's own
+  // thread, not here.)
   static QThreadPool* p = [] {
     auto* tp = new QThreadPool;
     tp->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
@@ -20,7 +21,5 @@ static QThreadPool& pool() {
 void spawn(std::function<void()> task) { pool().start(std::move(task)); }
 
 void drain() { pool().waitForDone(); }
-
-int maxThreads() { return pool().maxThreadCount(); }
 
 }  // namespace shell::runtime

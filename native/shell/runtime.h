@@ -6,5 +6,4 @@ namespace shell::runtime {
 void spawn(std::function<void()> task);
 // Blocks until every spawned task has finished (used at exit and in tests).
 void drain();
-int maxThreads();
 }  // namespace shell::runtime

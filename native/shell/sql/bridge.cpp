@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <future>
 #include <utility>
 
 #include "connection.h"
@@ -13,20 +14,6 @@
 #include "shell/json.h"
 
 namespace shell::sql {
-
-void FifoLock::lock() {
-  std::unique_lock<std::mutex> l(m_);
-  const std::uint64_t ticket = next_++;
-  cv_.wait(l, [&] { return serving_ == ticket; });
-}
-
-void FifoLock::unlock() {
-  {
-    std::lock_guard<std::mutex> l(m_);
-    ++serving_;
-  }
-  cv_.notify_all();
-}
 
 namespace {
 std::mutex sharedMutex;
@@ -43,11 +30,74 @@ QString createDatabase(const QByteArray& path) {
   sqlite3_close(db);
   return error;
 }
+
+// "30 s", or "250 ms" for a limit that is not whole seconds.
+QString describeLimit(std::chrono::milliseconds limit) {
+  return limit.count() % 1000 == 0 ? QStringLiteral("%1 s").arg(limit.count() / 1000)
+                                   : QStringLiteral("%1 ms").arg(limit.count());
+}
+
+// Answers a waiting caller exactly once, even when the request is dropped
+// without an answer.
+struct Waiter {
+  std::promise<Answer> answer;
+  bool answered = false;
+  ~Waiter() {
+    if (!answered) answer.set_value(Answer::failure(QStringLiteral("the request ended without an answer")));
+  }
+};
 }  // namespace
 
-Bridge::Bridge(QString configDir) : configDir_(std::move(configDir)) {}
+Bridge::Bridge(QString configDir, Limits limits)
+    : configDir_(std::move(configDir)), limits_(limits), thread_([this] { loop(); }) {}
 
-Bridge::~Bridge() { closeAll(); }
+Bridge::~Bridge() {
+  closeAll();
+  {
+    std::lock_guard<std::mutex> g(queueMutex_);
+    stopping_ = true;
+  }
+  queueReady_.notify_one();
+  thread_.join();
+}
+
+void Bridge::post(std::function<void()> task) const {
+  {
+    std::lock_guard<std::mutex> g(queueMutex_);
+    queue_.push_back(std::move(task));
+  }
+  queueReady_.notify_one();
+}
+
+void Bridge::loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> l(queueMutex_);
+      queueReady_.wait(l, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // A task that throws drops its answer route, which then answers for itself.
+    try {
+      task();
+    } catch (...) {
+    }
+  }
+}
+
+Answer Bridge::wait(const std::function<void(Done)>& start) const {
+  // From the database thread itself this would wait for its own queue.
+  Q_ASSERT(std::this_thread::get_id() != thread_.get_id());
+  auto waiter = std::make_shared<Waiter>();
+  std::future<Answer> f = waiter->answer.get_future();
+  start([waiter](Answer a) {
+    waiter->answered = true;
+    waiter->answer.set_value(std::move(a));
+  });
+  return f.get();
+}
 
 std::shared_ptr<Bridge> Bridge::shared() {
   std::lock_guard<std::mutex> g(sharedMutex);
@@ -60,6 +110,8 @@ std::shared_ptr<Bridge> Bridge::registerShared(const QString& configDir, const Q
   if (!sharedBridge) {
     sharedBridge = std::make_shared<Bridge>(configDir);
     sharedBridge->addPending(connection, std::move(migrations));
+  } else {
+    sharedBridge->allowLoad(connection);
   }
   return sharedBridge;
 }
@@ -67,6 +119,7 @@ std::shared_ptr<Bridge> Bridge::registerShared(const QString& configDir, const Q
 void Bridge::addPending(const QString& connection, QList<Migration> migrations) {
   std::lock_guard<std::mutex> g(pendingMutex_);
   pending_.insert(connection, std::move(migrations));
+  loadable_.insert(connection);
 }
 
 bool Bridge::hasPending(const QString& connection) const {
@@ -74,7 +127,85 @@ bool Bridge::hasPending(const QString& connection) const {
   return pending_.contains(connection);
 }
 
+void Bridge::allowLoad(const QString& connection) {
+  std::lock_guard<std::mutex> g(pendingMutex_);
+  loadable_.insert(connection);
+}
+
+bool Bridge::isLoadable(const QString& connection) const {
+  std::lock_guard<std::mutex> g(pendingMutex_);
+  return loadable_.contains(connection);
+}
+
+void Bridge::load(const QString& connection, Done done) {
+  // Compared as the exact text: whatever a page sends (another folder, "../",
+  // "%2e%2e", a name cut by a NUL) is not a text the application registered.
+  if (!isLoadable(connection)) {
+    done(Answer::failure(
+        QStringLiteral("database %1 cannot be loaded: the application did not register it").arg(connection)));
+    return;
+  }
+  open(connection, std::move(done));
+}
+
+void Bridge::open(const QString& connection, Done done) {
+  post([this, connection, done = std::move(done)] { done(doOpen(connection)); });
+}
+
+void Bridge::execute(const QString& connection, const QString& query, const QJsonArray& values, Done done) {
+  post([this, connection, query, values, done = std::move(done)] { done(doRun(connection, query, values, false)); });
+}
+
+void Bridge::select(const QString& connection, const QString& query, const QJsonArray& values, Done done) {
+  post([this, connection, query, values, done = std::move(done)] { done(doRun(connection, query, values, true)); });
+}
+
+void Bridge::close(const std::optional<QString>& connection, Done done) {
+  post([this, connection, done = std::move(done)] { done(doClose(connection)); });
+}
+
+Answer Bridge::load(const QString& connection) {
+  return wait([&](Done done) { load(connection, std::move(done)); });
+}
+
 Answer Bridge::open(const QString& connection) {
+  return wait([&](Done done) { open(connection, std::move(done)); });
+}
+
+Answer Bridge::execute(const QString& connection, const QString& query, const QJsonArray& values) {
+  return wait([&](Done done) { execute(connection, query, values, std::move(done)); });
+}
+
+Answer Bridge::select(const QString& connection, const QString& query, const QJsonArray& values) {
+  return wait([&](Done done) { select(connection, query, values, std::move(done)); });
+}
+
+Answer Bridge::close(const std::optional<QString>& connection) {
+  return wait([&](Done done) { close(connection, std::move(done)); });
+}
+
+void Bridge::closeAll() {
+  std::promise<void> closed;
+  std::future<void> f = closed.get_future();
+  post([this, &closed] {
+    open_.clear();
+    closed.set_value();
+  });
+  if (f.wait_for(limits_.closeGrace) == std::future_status::timeout) {
+    cancel_ = true;
+    f.wait();
+  }
+  cancel_ = false;
+}
+
+QStringList Bridge::openConnections() const {
+  std::promise<QStringList> keys;
+  std::future<QStringList> f = keys.get_future();
+  post([this, &keys] { keys.set_value(open_.keys()); });
+  return f.get();
+}
+
+Answer Bridge::doOpen(const QString& connection) {
   if (!QDir().mkpath(configDir_))
     return Answer::failure(QStringLiteral("could not create the configuration folder %1").arg(configDir_));
 
@@ -86,7 +217,7 @@ Answer Bridge::open(const QString& connection) {
   }
 
   QString error;
-  std::shared_ptr<Connection> conn = Connection::open(loc.path, &error);
+  std::shared_ptr<Connection> conn = Connection::open(loc.path, &cancel_, &error);
   if (!conn) return Answer::failure(error);
 
   // The list is taken whatever happens next: a failed open must not run the
@@ -103,23 +234,29 @@ Answer Bridge::open(const QString& connection) {
     if (error = runMigrations(conn->handle(), *migrations); !error.isEmpty()) return Answer::failure(error);
   }
 
-  std::shared_ptr<Connection> replaced;
-  {
-    std::lock_guard<FifoLock> g(lock_);
-    replaced = std::exchange(open_[connection], std::move(conn));
-  }
-  replaced.reset();  // closed outside the lock; nothing else can reach it now
+  open_[connection] = std::move(conn);
   return Answer::value(shell::json::quote(connection));
 }
 
-Answer Bridge::run(const QString& connection, const QString& query, const QJsonArray& values, bool rows) {
-  std::lock_guard<FifoLock> g(lock_);
+Answer Bridge::doRun(const QString& connection, const QString& query, const QJsonArray& values, bool rows) {
   const auto it = open_.constFind(connection);
   if (it == open_.constEnd()) return Answer::failure(QStringLiteral("database %1 not loaded").arg(connection));
 
   QByteArray out;
-  const Connection::Outcome r = (*it)->run(query.toUtf8(), values, rows ? &out : nullptr);
-  if (!r.ok) return Answer::failure(r.error);
+  const Connection::Outcome r =
+      (*it)->run(query.toUtf8(), values, rows ? &out : nullptr, Connection::Clock::now() + limits_.statement);
+  if (!r.ok) {
+    switch (r.stopped) {
+      case Connection::Stop::Deadline:
+        return Answer::failure(QStringLiteral("the statement ran longer than %1 and was interrupted")
+                                   .arg(describeLimit(limits_.statement)));
+      case Connection::Stop::Cancel:
+        return Answer::failure(QStringLiteral("the statement was interrupted: the database is closing"));
+      case Connection::Stop::None:
+        break;
+    }
+    return Answer::failure(r.error);
+  }
   if (!rows) {
     out.reserve(48);
     out.append('[');
@@ -131,16 +268,7 @@ Answer Bridge::run(const QString& connection, const QString& query, const QJsonA
   return Answer::value(std::move(out));
 }
 
-Answer Bridge::execute(const QString& connection, const QString& query, const QJsonArray& values) {
-  return run(connection, query, values, false);
-}
-
-Answer Bridge::select(const QString& connection, const QString& query, const QJsonArray& values) {
-  return run(connection, query, values, true);
-}
-
-Answer Bridge::close(const std::optional<QString>& connection) {
-  std::lock_guard<FifoLock> g(lock_);
+Answer Bridge::doClose(const std::optional<QString>& connection) {
   if (connection) {
     if (!open_.remove(*connection))
       return Answer::failure(QStringLiteral("database %1 not loaded").arg(*connection));
@@ -148,13 +276,6 @@ Answer Bridge::close(const std::optional<QString>& connection) {
     open_.clear();
   }
   return Answer::value("true");
-}
-
-void Bridge::closeAll() { close(std::nullopt); }
-
-QStringList Bridge::openConnections() const {
-  std::lock_guard<FifoLock> g(lock_);
-  return open_.keys();
 }
 
 }  // namespace shell::sql

@@ -1,18 +1,28 @@
 #pragma once
 // Process-wide database bridge: the registry of pending migration lists and
 // the registry of open databases, both keyed by connection text
-// ("sqlite:" + path). Every operation is synchronous; the component runs them
-// on the async runtime, tests and tools may call them directly.
+// ("sqlite:" + path).
+//
+// Every request runs on the bridge's own database thread, one at a time and in
+// the order the requests were made, from whatever thread. So statements of all
+// windows never overlap, a window's requests take effect in the order it sent
+// them, and a slow statement holds up only other statements, never the
+// application's shared worker pool (imports, file reads).
 #include <QByteArray>
 #include <QHash>
 #include <QJsonArray>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "shell/sql/migration.h"
 
@@ -30,49 +40,65 @@ struct Answer {
   static Answer failure(QString error) { return {false, {}, std::move(error)}; }
 };
 
-// A mutex handed out in the order it was asked for, so database requests from
-// all windows run in the order they arrived rather than in whatever order the
-// OS wakes their threads.
-class FifoLock {
- public:
-  void lock();
-  void unlock();
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::uint64_t next_ = 0;
-  std::uint64_t serving_ = 0;
+struct Limits {
+  // A request still running after this long is interrupted with an error.
+  std::chrono::milliseconds statement{30000};
+  // How long closing waits for queued work before interrupting it.
+  std::chrono::milliseconds closeGrace{5000};
 };
 
 class Bridge {
  public:
   // configDir: the per-user configuration folder; relative database paths are
   // taken below it.
-  explicit Bridge(QString configDir);
+  explicit Bridge(QString configDir, Limits limits = {});
+  // Runs what is queued (see closeAll), closes every database and ends the
+  // database thread.
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
   // The bridge of this process, or null before the first registration.
   static std::shared_ptr<Bridge> shared();
-  // The first call in a process creates the shared bridge with `migrations`
-  // pending under `connection`. Later calls get that same bridge back and
-  // their list is dropped: a window that registers again must not re-arm
-  // migrations that an earlier open already took.
+  // Every call makes `connection` loadable (see load). The first call in a
+  // process creates the shared bridge with `migrations` pending under
+  // `connection`. Later calls get that same bridge back and their list is
+  // dropped: a window that registers again must not re-arm migrations that an
+  // earlier open already took.
   static std::shared_ptr<Bridge> registerShared(const QString& configDir, const QString& connection,
                                                 QList<Migration> migrations);
 
   const QString& configDir() const { return configDir_; }
 
-  // Puts a list in the pending registry (replacing one under the same text).
+  // Puts a list in the pending registry (replacing one under the same text)
+  // and makes the text loadable.
   void addPending(const QString& connection, QList<Migration> migrations);
   bool hasPending(const QString& connection) const;
+  // Makes a connection text loadable without migrations.
+  void allowLoad(const QString& connection);
+  bool isLoadable(const QString& connection) const;
 
+  using Done = std::function<void(Answer)>;
+
+  // Asynchronous operations: queued for the database thread, which calls done
+  // with the answer once the request ran.
+  //
+  // load: open, for a connection text made loadable by a registration only;
+  // any other text is refused at once (done runs on the calling thread) and
+  // nothing on disk is touched.
+  void load(const QString& connection, Done done);
+  void open(const QString& connection, Done done);
+  void execute(const QString& connection, const QString& query, const QJsonArray& values, Done done);
+  void select(const QString& connection, const QString& query, const QJsonArray& values, Done done);
+  void close(const std::optional<QString>& connection, Done done);
+
+  // The same, waiting for the answer (for tests and tools).
+  //
   // Opens the database named by the connection text, creating the file in
   // WAL mode if needed, runs the migrations pending under exactly this text
   // (taking them, whatever the outcome) and registers the connection under the
   // text. Answers the text itself as a JSON string.
+  Answer load(const QString& connection);
   Answer open(const QString& connection);
   // Answers [rowsAffected, lastInsertId].
   Answer execute(const QString& connection, const QString& query, const QJsonArray& values);
@@ -80,22 +106,41 @@ class Bridge {
   Answer select(const QString& connection, const QString& query, const QJsonArray& values);
   // Closes one database, or every one without a connection text. Answers true.
   Answer close(const std::optional<QString>& connection);
+
+  // Closes every database once the requests queued before have run. Work
+  // still queued or running after the close grace is interrupted, so leaving the
+  // application takes a bounded time even behind an endless statement.
   void closeAll();
 
   QStringList openConnections() const;
 
  private:
-  Answer run(const QString& connection, const QString& query, const QJsonArray& values, bool rows);
+  void post(std::function<void()> task) const;
+  Answer wait(const std::function<void(Done)>& start) const;
+  void loop();
+
+  // Run on the database thread only.
+  Answer doOpen(const QString& connection);
+  Answer doRun(const QString& connection, const QString& query, const QJsonArray& values, bool rows);
+  Answer doClose(const std::optional<QString>& connection);
 
   const QString configDir_;
+  const Limits limits_;
 
   mutable std::mutex pendingMutex_;
   QHash<QString, QList<Migration>> pending_;
+  QSet<QString> loadable_;
 
-  // Held by execute/select/close from the lookup until their statement has
-  // finished, so all statements of the process run one at a time.
-  mutable FifoLock lock_;
+  // Touched on the database thread only.
   QHash<QString, std::shared_ptr<Connection>> open_;
+  // Set while closing interrupts what still runs.
+  std::atomic<bool> cancel_{false};
+
+  mutable std::mutex queueMutex_;
+  mutable std::condition_variable queueReady_;
+  mutable std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once everything above exists
 };
 
 }  // namespace shell::sql

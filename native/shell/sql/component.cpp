@@ -7,7 +7,6 @@
 #include "shell/app_handle.h"
 #include "shell/invocation.h"
 #include "shell/json.h"
-#include "shell/runtime.h"
 
 namespace shell::sql {
 
@@ -44,36 +43,39 @@ QJsonArray readValues(const Invocation& inv) {
   return v.toArray();
 }
 
-void answer(const ReplyPtr& reply, Answer a) {
-  if (a.ok)
-    reply->resolveRaw(std::move(a.json));
-  else
-    reply->reject(a.error);
+// Answers on the reply route, from whichever thread the answer comes.
+Bridge::Done answerTo(const ReplyPtr& reply) {
+  return [reply](Answer a) {
+    if (a.ok)
+      reply->resolveRaw(std::move(a.json));
+    else
+      reply->reject(a.error);
+  };
 }
 
 }  // namespace
 
 bool SqlComponent::dispatch(const std::shared_ptr<Bridge>& bridge, const QString& operation, Invocation& inv) {
-  const bool isExecute = operation == QLatin1String("execute");
   if (operation == QLatin1String("load")) {
-    const QString db = args::requireString(inv, QStringLiteral("db"));
-    runtime::spawn([bridge, db, reply = inv.reply] { answer(reply, bridge->open(db)); });
+    bridge->load(args::requireString(inv, QStringLiteral("db")), answerTo(inv.reply));
     return true;
   }
+  const bool isExecute = operation == QLatin1String("execute");
   if (isExecute || operation == QLatin1String("select")) {
     const QString db = args::requireString(inv, QStringLiteral("db"));
     const QString query = args::requireString(inv, QStringLiteral("query"));
     const QJsonArray values = readValues(inv);
-    runtime::spawn([bridge, db, query, values, isExecute, reply = inv.reply] {
-      answer(reply, isExecute ? bridge->execute(db, query, values) : bridge->select(db, query, values));
-    });
+    if (isExecute)
+      bridge->execute(db, query, values, answerTo(inv.reply));
+    else
+      bridge->select(db, query, values, answerTo(inv.reply));
     return true;
   }
   if (operation == QLatin1String("close")) {
     std::optional<QString> db;
     const QJsonValue v = args::optionalValue(inv, QStringLiteral("db"));
     if (!v.isUndefined() && !v.isNull()) db = args::requireString(inv, QStringLiteral("db"));
-    runtime::spawn([bridge, db, reply = inv.reply] { answer(reply, bridge->close(db)); });
+    bridge->close(db, answerTo(inv.reply));
     return true;
   }
   return false;

@@ -13,8 +13,9 @@ namespace shell::sql {
 
 class SqlComponent : public shell::Component {
  public:
-  // migrations become pending under connection, if this is the first
-  // registration in the process (see Bridge::registerShared).
+  // Initialising makes connection loadable through "load"; migrations become
+  // pending under it if this is the first registration in the process (see
+  // Bridge::registerShared).
   SqlComponent(QString connection, QList<Migration> migrations);
 
   QString name() const override { return QStringLiteral("sql"); }
@@ -27,8 +28,10 @@ class SqlComponent : public shell::Component {
   const std::shared_ptr<Bridge>& bridge() const { return bridge_; }
 
   // Reads the operation's arguments (throwing CommandError on bad ones) and
-  // runs it on the async runtime, answering on inv.reply. False for an unknown
-  // operation. Shared with tools that serve the bridge without a window.
+  // queues it on the bridge's database thread, answering on inv.reply. "load"
+  // opens only connection texts a registration made loadable. False for an
+  // unknown operation. Shared with tools that serve the bridge without a
+  // window.
   static bool dispatch(const std::shared_ptr<Bridge>& bridge, const QString& operation, Invocation& inv);
 
  private:

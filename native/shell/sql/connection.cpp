@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -18,23 +19,70 @@ QString databaseError(sqlite3* db) {
       .arg(QString::number(sqlite3_extended_errcode(db)), QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
-std::unique_ptr<Connection> Connection::open(const QByteArray& path, QString* error) {
+std::unique_ptr<Connection> Connection::open(const QByteArray& path, const std::atomic<bool>* cancel,
+                                             QString* error) {
   sqlite3* db = nullptr;
-  // No SQLite mutex: every use of a connection already happens under the
-  // bridge's lock, or before the connection is shared at all.
+  // No SQLite mutex: a connection is only ever used on the bridge's database
+  // thread.
   const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     *error = db ? databaseError(db) : QStringLiteral("error returned from database: (code: %1) out of memory").arg(rc);
     sqlite3_close(db);
     return nullptr;
   }
-  if (sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) {
     *error = databaseError(db);
     sqlite3_close(db);
     return nullptr;
   }
-  return std::unique_ptr<Connection>(new Connection(db));
+  std::unique_ptr<Connection> c(new Connection(db, cancel));
+  sqlite3_set_authorizer(db, &Connection::authorize, c.get());
+  // Often enough to stop within milliseconds, rarely enough to cost nothing
+  // measurable.
+  sqlite3_progress_handler(db, 1000, &Connection::onProgress, c.get());
+  return c;
+}
+
+int Connection::onProgress(void* self) {
+  auto* c = static_cast<Connection*>(self);
+  if (c->cancel_ && c->cancel_->load(std::memory_order_relaxed)) {
+    c->stopped_ = Stop::Cancel;
+    return 1;
+  }
+  if (c->deadline_ != Clock::time_point::max() && Clock::now() >= c->deadline_) {
+    c->stopped_ = Stop::Deadline;
+    return 1;
+  }
+  return 0;
+}
+
+int Connection::authorize(void* self, int action, const char* a, const char*, const char*, const char*) {
+  auto* c = static_cast<Connection*>(self);
+  if (action == SQLITE_ATTACH) {
+    // An ATTACH statement is checked while it is prepared. VACUUM reports the
+    // file it writes as an ATTACH made while it runs: "" for the temporary
+    // copy of a plain VACUUM (allowed), the target of VACUUM INTO otherwise.
+    if (c->stepping_ && a && !*a) return SQLITE_OK;
+    c->refusal_ = c->stepping_ ? "VACUUM INTO is not allowed: it would write a copy of the database to another file"
+                               : "ATTACH is not allowed: a statement works only on the database it was sent to";
+    return SQLITE_DENY;
+  }
+  if (action == SQLITE_DETACH) {
+    c->refusal_ = "DETACH is not allowed: a statement works only on the database it was sent to";
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+void Connection::fail(Outcome* result) const {
+  const int code = sqlite3_errcode(db_);
+  if (code == SQLITE_AUTH && refusal_)
+    result->error = QString::fromLatin1(refusal_);
+  else
+    result->error = databaseError(db_);
+  if (code == SQLITE_INTERRUPT) result->stopped = stopped_;
 }
 
 Connection::~Connection() {
@@ -176,6 +224,11 @@ bool Connection::step(const Statement& st, const BoundValues& bound, Rows* rows,
   }
 
   const sqlite3_int64 changesBefore = sqlite3_total_changes64(db_);
+  struct Stepping {
+    bool& flag;
+    explicit Stepping(bool& f) : flag(f) { flag = true; }
+    ~Stepping() { flag = false; }
+  } stepping(stepping_);
   int rc = sqlite3_step(s);
   if (rows && rc == SQLITE_ROW) {
     // Names are read after the first step: a cached statement is compiled
@@ -212,7 +265,7 @@ bool Connection::step(const Statement& st, const BoundValues& bound, Rows* rows,
 
   const bool ok = rc == SQLITE_DONE;
   if (!ok) {
-    result->error = databaseError(db_);
+    fail(result);
   } else if (sqlite3_total_changes64(db_) != changesBefore) {
     // sqlite3_changes keeps the count of the last statement that changed
     // rows, so a statement that changed nothing must not report it again.
@@ -223,7 +276,20 @@ bool Connection::step(const Statement& st, const BoundValues& bound, Rows* rows,
   return ok;
 }
 
-Connection::Outcome Connection::run(const QByteArray& sql, const QJsonArray& values, QByteArray* out) {
+Connection::Outcome Connection::run(const QByteArray& sql, const QJsonArray& values, QByteArray* out,
+                                    Clock::time_point deadline) {
+  // The deadline covers this request only; migrations and later requests
+  // set their own.
+  struct Armed {
+    Connection& c;
+    Armed(Connection& conn, Clock::time_point d) : c(conn) {
+      c.deadline_ = d;
+      c.stopped_ = Stop::None;
+      c.refusal_ = nullptr;
+    }
+    ~Armed() { c.deadline_ = Clock::time_point::max(); }
+  } armed(*this, deadline);
+
   Outcome result;
   const BoundValues bound = boundValues(values);
   Rows rows{out};
@@ -239,7 +305,7 @@ Connection::Outcome Connection::run(const QByteArray& sql, const QJsonArray& val
       Statement st;
       const char* tail = nullptr;
       if (sqlite3_prepare_v3(db_, p, int(end - p), SQLITE_PREPARE_PERSISTENT, &st.stmt, &tail) != SQLITE_OK) {
-        result.error = databaseError(db_);
+        fail(&result);
         return result;
       }
       if (!tail || tail <= p) tail = end;

@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QString>
 #include <QVarLengthArray>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -24,25 +26,34 @@ class Connection {
  public:
   static constexpr std::size_t kStatementCacheCapacity = 100;
   static constexpr int kBusyTimeoutMs = 5000;
+  using Clock = std::chrono::steady_clock;
 
-  // Opens an existing database file: foreign keys enforced, 5 s busy timeout.
-  // Null with *error set on failure.
-  static std::unique_ptr<Connection> open(const QByteArray& path, QString* error);
+  // Opens an existing database file: foreign keys enforced, 5 s busy timeout,
+  // extension loading off, and an authorizer that refuses ATTACH, DETACH and
+  // VACUUM INTO (a statement works on this database and writes no other
+  // file). While *cancel is true every statement is interrupted. Null with
+  // *error set on failure.
+  static std::unique_ptr<Connection> open(const QByteArray& path, const std::atomic<bool>* cancel, QString* error);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* handle() const { return db_; }
 
+  // Why a statement was interrupted.
+  enum class Stop { None, Deadline, Cancel };
   struct Outcome {
     bool ok = false;
     std::uint64_t rowsAffected = 0;
     std::int64_t lastInsertId = 0;
     QString error;
+    Stop stopped = Stop::None;
   };
   // Runs every statement of sql, in order, with the values bound to $1..$n.
-  // When rows is given it receives the JSON array of every result row.
-  Outcome run(const QByteArray& sql, const QJsonArray& values, QByteArray* rows);
+  // When rows is given it receives the JSON array of every result row. Work
+  // still running at the deadline is interrupted (stopped says so).
+  Outcome run(const QByteArray& sql, const QJsonArray& values, QByteArray* rows,
+              Clock::time_point deadline = Clock::time_point::max());
 
   std::size_t cachedStatements() const { return lru_.size(); }
 
@@ -66,12 +77,22 @@ class Connection {
   using BoundValues = QVarLengthArray<BoundValue, 8>;
   static BoundValues boundValues(const QJsonArray& values);
 
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, const std::atomic<bool>* cancel) : db_(db), cancel_(cancel) {}
   Statement* cached(const QByteArray& sql);
   void cache(const QByteArray& sql, Statement statement);
   bool step(const Statement& st, const BoundValues& bound, Rows* rows, Outcome* result);
+  // The error of the statement that just failed: why it was refused or
+  // stopped when this connection did it, else SQLite's own text.
+  void fail(Outcome* result) const;
+  static int onProgress(void* self);
+  static int authorize(void* self, int action, const char* a, const char* b, const char* c, const char* d);
 
   sqlite3* db_ = nullptr;
+  const std::atomic<bool>* cancel_ = nullptr;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Stop stopped_ = Stop::None;
+  bool stepping_ = false;  // inside sqlite3_step, where VACUUM prepares its own ATTACH
+  const char* refusal_ = nullptr;
   Lru lru_;  // most recently used first
   QHash<QByteArray, Lru::iterator> index_;
 };

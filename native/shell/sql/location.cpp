@@ -60,6 +60,12 @@ Location resolveLocation(const QString& connection, const QString& configDir) {
     }
   }
   loc.path = percentDecode(question >= 0 ? text.left(question) : text, false);
+  // SQLite would open the name cut at the NUL: another file than the text names.
+  if (loc.path.contains('\0')) {
+    loc.path.clear();
+    loc.error = QStringLiteral("invalid connection url: the database path holds a NUL character");
+    return loc;
+  }
   loc.ok = true;
   return loc;
 }

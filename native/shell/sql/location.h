@@ -14,7 +14,8 @@ struct Location {
 // "sqlite:" + path, where the path may carry "%XX" escapes and, after a "?",
 // connection options. A relative path is taken below configDir. No option is
 // accepted: the bridge has none to offer, and silently ignoring one would
-// open a different file than its writer meant.
+// open a different file than its writer meant. A path holding a NUL (raw or
+// as "%00") is refused.
 Location resolveLocation(const QString& connection, const QString& configDir);
 
 }  // namespace shell::sql

@@ -35,7 +35,6 @@ class FakeApp : public AppHandle {
   QStringList windowLabels() const override { return {}; }
   WebWindow* createWindow(const WindowConfig&, QString*) override { return nullptr; }
   bool registerComponent(std::unique_ptr<Component>, QString*) override { return false; }
-  Component* component(const QString&) const override { return nullptr; }
   void relaunch() override {}
 
  private:

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <thread>
@@ -230,6 +231,42 @@ TEST_F(BridgeTest, RequestsFromManyThreadsRunOneAtATime) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(selectText("SELECT COUNT(*) AS c, COUNT(DISTINCT thread * 1000 + n) AS d FROM t"), R"j([{"c":240,"d":240}])j");
+}
+
+// A page's statement reaches only the database it was sent to: no other file
+// is attached, written or loaded as code.
+TEST_F(BridgeTest, StatementsCannotReachOtherFiles) {
+  execute("CREATE TABLE t (x)");
+  execute("INSERT INTO t VALUES (1)");
+  const QString elsewhere = tmp.filePath("copy.db");
+  const QString attach = "ATTACH is not allowed: a statement works only on the database it was sent to";
+  struct Case {
+    QString query;
+    QString error;
+  } cases[] = {
+      {"ATTACH '" + elsewhere + "' AS other", attach},
+      {"ATTACH '' AS other", attach},
+      {"ATTACH ':memory:' AS other", attach},
+      {"DETACH main", "DETACH is not allowed: a statement works only on the database it was sent to"},
+      {"VACUUM INTO '" + elsewhere + "'",
+       "VACUUM INTO is not allowed: it would write a copy of the database to another file"},
+      {"VACUUM INTO '" + tmp.path() + "/' || 'copy.db'",
+       "VACUUM INTO is not allowed: it would write a copy of the database to another file"},
+      {"SELECT load_extension('" + tmp.filePath("x.so") + "')", "error returned from database: (code: 1) not authorized"},
+  };
+  for (const auto& c : cases) {
+    for (const bool rows : {false, true}) {
+      const Answer a = rows ? bridge.select(conn, c.query, {}) : bridge.execute(conn, c.query, {});
+      EXPECT_FALSE(a.ok) << c.query.toStdString();
+      EXPECT_EQ(a.error, c.error) << c.query.toStdString();
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(elsewhere));
+  EXPECT_EQ(select("PRAGMA database_list").size(), 1);
+  // Refusals are per statement: an allowed one after them still runs, and a
+  // plain VACUUM (which copies through a temporary file of its own) works.
+  EXPECT_TRUE(bridge.execute(conn, "VACUUM", {}).ok);
+  EXPECT_EQ(select("SELECT x FROM t"), QJsonArray({QJsonObject{{"x", 1}}}));
 }
 
 TEST_F(BridgeTest, UnknownConnectionIsNotLoaded) {

@@ -8,11 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <mutex>
+#include <future>
 
 #include "shell/testing/fake_app.h"
 #include "shell/json.h"
-#include "shell/runtime.h"
 #include "shell/scope.h"
 #include "shell/sql/component.h"
 
@@ -34,24 +33,22 @@ struct Outcome {
 // Sends one operation the way the shell does and waits for its answer.
 Outcome call(const std::shared_ptr<Bridge>& bridge, const QString& op, const QByteArray& argsJson) {
   Outcome out;
-  std::mutex m;
+  auto answer = std::make_shared<std::promise<std::pair<bool, QByteArray>>>();
+  auto answered = answer->get_future();
   Invocation inv;
   inv.command = "plugin:sql|" + op;
   inv.args = QJsonDocument::fromJson(argsJson).object();
-  inv.reply = std::make_shared<Reply>([&](bool ok, QByteArray text) {
-    std::lock_guard<std::mutex> g(m);
-    out.ok = ok;
-    out.text = std::move(text);
-  });
+  inv.reply = std::make_shared<Reply>([answer](bool ok, QByteArray text) { answer->set_value({ok, std::move(text)}); });
   try {
     out.handled = SqlComponent::dispatch(bridge, op, inv);
   } catch (const CommandError& e) {
     out.handled = true;
     inv.reply->reject(e.text());  // as the shell answers it
   }
-  runtime::drain();
-  std::lock_guard<std::mutex> g(m);
-  if (out.handled && !out.ok) {
+  if (!out.handled) return out;
+  inv.reply.reset();  // an unanswered request answers when its last route goes
+  std::tie(out.ok, out.text) = answered.get();
+  if (!out.ok) {
     QJsonValue error;
     EXPECT_TRUE(shell::json::parse(out.text, &error)) << out.text.toStdString();
     out.text = error.toString().toUtf8();
@@ -65,6 +62,7 @@ TEST(SqlComponent, OperationsReadArgumentsAndAnswerOnTheReply) {
   auto bridge = std::make_shared<Bridge>(tmp.path());
   const QByteArray db = "sqlite:" + tmp.filePath("c.db").toUtf8();
   auto args = [&](const char* rest) { return QByteArray("{\"db\":\"" + db + "\"" + rest + "}"); };
+  bridge->allowLoad(db);
 
   struct Step {
     const char* op;
@@ -102,6 +100,44 @@ TEST(SqlComponent, OperationsReadArgumentsAndAnswerOnTheReply) {
   EXPECT_FALSE(call(bridge, "drop", "{}").handled);
 }
 
+// Whatever a page sends, only a text the application registered is opened;
+// anything else is refused before the disk is touched.
+TEST(SqlComponent, LoadOpensOnlyRegisteredTexts) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  ASSERT_TRUE(QDir().mkpath(tmp.filePath("data")));
+  auto bridge = std::make_shared<Bridge>(tmp.filePath("config"));
+  const QString registered = "sqlite:" + tmp.filePath("data/kivara.db");
+  bridge->addPending(registered, {{1, "t", "CREATE TABLE t (x);"}});
+
+  const QString refused[] = {
+      "sqlite:" + tmp.filePath("other.db"),
+      "sqlite:" + tmp.filePath("data/../other.db"),
+      "sqlite:" + tmp.filePath("data/%2e%2e/other.db"),
+      "sqlite:../other.db",
+      "sqlite:kivara.db",
+      "sqlite:" + tmp.path() + "/data//kivara.db",  // the same file, spelt otherwise
+      registered + QChar(0) + ".gif",                // cut at the NUL it would be the registered file
+      "sqlite:" + tmp.filePath("data/kivara.db%00.gif"),
+      "sqlite:/etc/passwd",
+      "",
+  };
+  for (const QString& text : refused) {
+    const QJsonObject args{{"db", text}};
+    const Outcome o = call(bridge, "load", QJsonDocument(args).toJson(QJsonDocument::Compact));
+    EXPECT_FALSE(o.ok) << text.toStdString();
+    EXPECT_EQ(QString::fromUtf8(o.text), "database " + text + " cannot be loaded: the application did not register it");
+  }
+  EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"data"});
+  EXPECT_TRUE(QDir(tmp.filePath("data")).isEmpty());
+  EXPECT_TRUE(bridge->hasPending(registered));
+
+  const QJsonObject args{{"db", registered}};
+  EXPECT_TRUE(call(bridge, "load", QJsonDocument(args).toJson(QJsonDocument::Compact)).ok);
+  EXPECT_FALSE(bridge->hasPending(registered));
+  EXPECT_TRUE(bridge->select(registered, "SELECT * FROM t", {}).ok);
+}
+
 TEST(SqlComponent, InitializeRefusesWhenTheConfigFolderCannotBeMade) {
   QTemporaryDir tmp;
   ASSERT_TRUE(tmp.isValid());
@@ -135,6 +171,11 @@ TEST(SqlComponent, LaterRegistrationKeepsTheFirstState) {
   EXPECT_FALSE(b.bridge()->hasPending(second));
   // The first database stays open through the new component.
   EXPECT_TRUE(call(b.bridge(), "select", ("{\"db\":\"" + first + "\",\"query\":\"SELECT * FROM t\"}").toUtf8()).ok);
+  // The later text is loadable, without migrations; an unregistered one is not.
+  EXPECT_TRUE(call(b.bridge(), "load", ("{\"db\":\"" + second + "\"}").toUtf8()).ok);
+  EXPECT_FALSE(call(b.bridge(), "select", ("{\"db\":\"" + second + "\",\"query\":\"SELECT * FROM t\"}").toUtf8()).ok);
+  EXPECT_FALSE(call(b.bridge(), "load", ("{\"db\":\"sqlite:" + tmp.filePath("third.db") + "\"}").toUtf8()).ok);
+  EXPECT_FALSE(QFileInfo::exists(tmp.filePath("third.db")));
 
   b.onExit(app);
   EXPECT_TRUE(Bridge::shared()->openConnections().isEmpty());

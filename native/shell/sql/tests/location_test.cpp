@@ -1,15 +1,18 @@
 // Reading connection texts into file paths.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "../location.h"
 
 using shell::sql::resolveLocation;
+using namespace std::string_view_literals;
 
 namespace {
 
 TEST(Location, ConnectionTexts) {
   struct Case {
-    const char* connection;
+    std::string_view connection;  // may hold a NUL
     const char* configDir;
     const char* path;   // expected path, when the text is accepted
     const char* error;  // expected error otherwise
@@ -37,9 +40,12 @@ TEST(Location, ConnectionTexts) {
       {"mysql:/d/x.db", "/cfg", nullptr, "invalid connection url: mysql:/d/x.db"},
       {"SQLITE:/d/x.db", "/cfg", nullptr, "invalid connection url: SQLITE:/d/x.db"},
       {"/d/x.db", "/cfg", nullptr, "invalid connection url: /d/x.db"},
+      // SQLite would open the name cut at the NUL.
+      {"sqlite:/d/kivara.db\0.gif"sv, "/cfg", nullptr, "invalid connection url: the database path holds a NUL character"},
+      {"sqlite:/d/kivara.db%00.gif", "/cfg", nullptr, "invalid connection url: the database path holds a NUL character"},
   };
   for (const auto& c : cases) {
-    const auto loc = resolveLocation(QString::fromUtf8(c.connection), c.configDir);
+    const auto loc = resolveLocation(QString::fromUtf8(c.connection.data(), qsizetype(c.connection.size())), c.configDir);
     if (c.path) {
       EXPECT_TRUE(loc.ok) << c.connection << ": " << loc.error.toStdString();
       EXPECT_EQ(loc.path.toStdString(), c.path) << c.connection;

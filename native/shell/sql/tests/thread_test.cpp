@@ -1,0 +1,133 @@
+// The database thread: requests run one at a time in the order they were
+// made, a statement past its time limit is interrupted, and closing is
+// bounded even behind an endless statement.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "shell/sql/bridge.h"
+#include "test_db.h"
+
+using shell::sql::Answer;
+using shell::sql::Bridge;
+using shell::sql::Limits;
+using namespace shell::sql::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Never ends on its own: a real statement, not a stand-in.
+constexpr char kEndless[] = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) AS m FROM c";
+
+// Answers in the order they arrive, for requests made without waiting.
+class Answers {
+ public:
+  Bridge::Done next(int id) {
+    return [this, id](Answer a) {
+      std::lock_guard<std::mutex> g(m_);
+      log_.push_back({id, std::move(a)});
+      if (int(log_.size()) == expected_) all_.set_value();
+    };
+  }
+  std::vector<std::pair<int, Answer>> wait(int count) {
+    std::future<void> f;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      expected_ = count;
+      if (int(log_.size()) >= count) return log_;
+      f = all_.get_future();
+    }
+    f.wait();
+    std::lock_guard<std::mutex> g(m_);
+    return log_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<int, Answer>> log_;
+  int expected_ = -1;
+  std::promise<void> all_;
+};
+
+class ThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(tmp.isValid()); }
+  std::unique_ptr<Bridge> make(Limits limits) {
+    auto b = std::make_unique<Bridge>(tmp.filePath("config"), limits);
+    EXPECT_TRUE(b->open(conn).ok);
+    EXPECT_TRUE(b->execute(conn, "CREATE TABLE t (n INTEGER)", {}).ok);
+    return b;
+  }
+
+  QTemporaryDir tmp;
+  QString path = tmp.filePath("test.db");
+  QString conn = "sqlite:" + path;
+};
+
+// What the UI's repository relies on: a write sent before a read is seen by
+// it, without waiting for the write's answer.
+TEST_F(ThreadTest, RequestsRunInTheOrderTheyWereMade) {
+  auto bridge = make({});
+  Answers answers;
+  int id = 0;
+  for (int n = 0; n < 100; ++n) {
+    bridge->execute(conn, "INSERT INTO t VALUES ($1)", QJsonArray{n}, answers.next(id++));
+    bridge->select(conn, "SELECT COUNT(*) AS c FROM t", {}, answers.next(id++));
+  }
+  const auto log = answers.wait(id);
+  ASSERT_EQ(int(log.size()), id);
+  for (int i = 0; i < id; ++i) {
+    EXPECT_EQ(log[i].first, i);
+    ASSERT_TRUE(log[i].second.ok) << log[i].second.error.toStdString();
+    if (i % 2) EXPECT_EQ(log[i].second.json, QStringLiteral(R"([{"c":%1}])").arg(i / 2 + 1).toUtf8());
+  }
+  const auto rows = RawDb(path).rows("SELECT n FROM t ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 100);
+  for (int n = 0; n < 100; ++n) EXPECT_EQ(rows[n][0].toInt(), n);
+}
+
+TEST_F(ThreadTest, AStatementPastItsLimitIsInterruptedAndTheQueueGoesOn) {
+  auto bridge = make({250ms, 5000ms});
+  Answers answers;
+  // A write interrupted half-way leaves nothing behind.
+  bridge->execute(conn,
+                  "INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c",
+                  {}, answers.next(0));
+  bridge->select(conn, kEndless, {}, answers.next(1));
+  bridge->select(conn, "SELECT COUNT(*) AS c FROM t", {}, answers.next(2));
+  const auto log = answers.wait(3);
+  for (int i : {0, 1}) {
+    EXPECT_FALSE(log[i].second.ok);
+    EXPECT_EQ(log[i].second.error, "the statement ran longer than 250 ms and was interrupted");
+  }
+  EXPECT_EQ(log[2].second.json, R"([{"c":0}])");
+  // The limit is per request: the connection works on as before.
+  EXPECT_TRUE(bridge->execute(conn, "INSERT INTO t VALUES (1)", {}).ok);
+  EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM t").toInt(), 1);
+}
+
+TEST_F(ThreadTest, ClosingInterruptsWhatStillRunsAfterTheGrace) {
+  auto bridge = make({30000ms, 200ms});
+  Answers answers;
+  bridge->select(conn, kEndless, {}, answers.next(0));
+  bridge->execute(conn, "INSERT INTO t VALUES (1)", {}, answers.next(1));
+  bridge->closeAll();
+  const auto log = answers.wait(2);
+  EXPECT_EQ(log[0].second.error, "the statement was interrupted: the database is closing");
+  // Queued before the close: it ran (too short to be caught), or was stopped
+  // with the same error; either way it was answered.
+  EXPECT_TRUE(log[1].second.ok || log[1].second.error == log[0].second.error);
+  EXPECT_TRUE(bridge->openConnections().isEmpty());
+  // The bridge serves again once closed.
+  ASSERT_TRUE(bridge->open(conn).ok);
+  EXPECT_TRUE(bridge->select(conn, "SELECT 1", {}).ok);
+}
+
+}  // namespace
