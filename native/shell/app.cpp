@@ -194,7 +194,7 @@ void App::dispatch(Invocation& inv) {
   }
 }
 
-void App::setMenu(QList<MenuSpec> menu, MenuHandler handler) {
+void App::setMenu(QList<Menu> menu, MenuHandler handler) {
   menu_ = std::move(menu);
   menuHandler_ = std::move(handler);
 }

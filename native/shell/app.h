@@ -22,16 +22,16 @@ namespace shell {
 
 class WebWindow;
 
-struct MenuItemSpec {
+struct MenuItem {
   QString id;  // reported to the menu handler
   QString title;
   QString shortcut;  // QKeySequence text, e.g. "Ctrl+I"
   bool separator = false;
   bool quit = false;  // ends the process at once with status 0
 };
-struct MenuSpec {
+struct Menu {
   QString title;
-  QList<MenuItemSpec> items;
+  QList<MenuItem> items;
 };
 
 // Answers the application's own commands. Return false for an unknown name.
@@ -64,7 +64,7 @@ class App final : public AppHandle {
   void dispatch(Invocation& inv);
 
   void setCommandHandler(CommandHandler h) { commands_ = std::move(h); }
-  void setMenu(QList<MenuSpec> menu, MenuHandler handler);
+  void setMenu(QList<Menu> menu, MenuHandler handler);
 
   // Build steps; each throws std::runtime_error on failure.
   void initialiseComponents(std::vector<std::unique_ptr<Component>> components);
@@ -88,7 +88,7 @@ class App final : public AppHandle {
   mutable std::recursive_mutex registryMu_;
   std::vector<std::shared_ptr<Component>> components_;
   CommandHandler commands_;
-  QList<MenuSpec> menu_;
+  QList<Menu> menu_;
   MenuHandler menuHandler_;
   bool relaunch_ = false;
 };
@@ -103,7 +103,7 @@ class AppBuilder {
     setup_ = std::move(hook);
     return *this;
   }
-  AppBuilder& menu(QList<MenuSpec> menu) {
+  AppBuilder& menu(QList<Menu> menu) {
     menu_ = std::move(menu);
     return *this;
   }
@@ -122,7 +122,7 @@ class AppBuilder {
  private:
   std::vector<std::unique_ptr<Component>> components_;
   SetupHook setup_;
-  QList<MenuSpec> menu_;
+  QList<Menu> menu_;
   MenuHandler menuHandler_;
   CommandHandler commands_;
 };
