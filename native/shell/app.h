@@ -27,7 +27,7 @@ struct MenuItem {
   QString title;
   QString shortcut;  // QKeySequence text, e.g. "Ctrl+I"
   bool separator = false;
-  bool quit = false;  // ends the process at once with status 0
+  bool quit = false;  // leaves the application as closing its last window does
 };
 struct Menu {
   QString title;
@@ -69,11 +69,19 @@ class App final : public AppHandle {
   // Build steps; each throws std::runtime_error on failure.
   void initialiseComponents(std::vector<std::unique_ptr<Component>> components);
   void createDeclaredWindows();
+  // Runs the event loop until the last window closes or the application is
+  // asked to quit; then gives running work a bounded time, runs the exit hooks
+  // and returns the loop's status.
   int exec();
   bool relaunchRequested() const { return relaunch_; }
+  // Work on the runtime was still running when exec() stopped waiting for it.
+  bool workLeftRunning() const { return workLeftRunning_; }
 
  private:
   void windowClosed(const QString& label);
+  // Closes every window, which ends the loop: the one orderly way out for the
+  // quit item and for termination requests from the system.
+  void quit();
   QMenuBar* buildMenuBar(WebWindow* w);
   QStringList pageScripts() const;
   bool facilityAllowed(const QString& component, const QString& op) const;
@@ -91,6 +99,7 @@ class App final : public AppHandle {
   QList<Menu> menu_;
   MenuHandler menuHandler_;
   bool relaunch_ = false;
+  bool workLeftRunning_ = false;
 };
 
 class AppBuilder {
