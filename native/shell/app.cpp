@@ -109,7 +109,9 @@ App::App(ShellConfig config, QString bundleRoot)
                             paths::appConfigDir(config_.identifier))) {
   // One profile for every window, so pages share local storage.
   profile_ = new QWebEngineProfile(QStringLiteral("shell"), qApp);
-  profile_->setPersistentStoragePath(paths::cacheDir(config_.identifier) + QStringLiteral("/webview"));
+  // What pages keep (local storage, such as the theme choice) is the user's
+  // state, not a cache that cleaners may empty; only the HTTP cache goes there.
+  profile_->setPersistentStoragePath(paths::appDataDir(config_.identifier) + QStringLiteral("/webview"));
   profile_->setCachePath(paths::cacheDir(config_.identifier) + QStringLiteral("/webview-cache"));
   profile_->installUrlSchemeHandler(bundle::kScheme, new BundleSchemeHandler(bundleRoot_, profile_));
   profile_->installUrlSchemeHandler(bundle::kFileScheme, new FileSchemeHandler(&scope_, profile_));
