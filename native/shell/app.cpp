@@ -34,8 +34,8 @@ const QSet<QString>& gatedComponents() {
   return s;
 }
 
-// How long running work may take once the application leaves its loop. Longer
-// work is abandoned: imports check the runtime's shutdown flag and stop cleanly.
+// How long running work may take once the application leaves its loop. Long
+// work watches the runtime's shutdown flag and stops cleanly before then.
 constexpr std::chrono::seconds kShutdownGrace{5};
 
 // Termination requests from the system (SIGTERM, and SIGINT from Ctrl+C) end
@@ -317,7 +317,7 @@ int App::exec() {
     code = QApplication::exec();
   }
   // Work still running gets a bounded time before the exit hooks, so they
-  // save and close what it may have been using. Imports stop at the flag.
+  // save and close what it may have been using. Long work stops at the flag.
   runtime::beginShutdown();
   if (!runtime::drainFor(kShutdownGrace)) {
     workLeftRunning_ = true;

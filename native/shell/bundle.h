@@ -30,9 +30,9 @@ QString mimeTypeFor(const QString& key);
 
 // The Content-Security-Policy of a bundle page: scripts, styles, images and
 // requests from the bundle's own scheme and the file scheme only, nothing from
-// the network. Inline styles are allowed (the UI's toast library injects a
-// style element); inline scripts only when they are the page's own, by the
-// SHA-256 hash of each inline script in html.
+// the network. Inline styles are allowed (UI libraries commonly inject style
+// elements); inline scripts only when they are the page's own, by the SHA-256
+// hash of each inline script in html.
 QByteArray contentSecurityPolicy(const QByteArray& html);
 
 // html with its policy as a meta element ahead of everything it governs: right

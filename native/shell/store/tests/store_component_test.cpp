@@ -24,7 +24,7 @@ class StoreComponentTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
   FakeApp app{dir.path()};
-  StoreComponent store{{"kivara.db"}};
+  StoreComponent store{{"app.db"}};
 
   void SetUp() override { store.initialize(app, QJsonValue()); }
 
@@ -104,8 +104,8 @@ TEST_F(StoreComponentTest, BadArgumentsAndFailuresAreThrownAsCommandErrors) {
       {"set", {{"path", 5}, {"key", "k"}, {"value", 1}}, {}},
       {"get", {{"path", "../x"}, {"key", "k"}},
        R"(store path "../x" is not a plain file name: a store is a file directly in its folder)"},
-      {"get", {{"path", "kivara.db"}, {"key", "k"}},
-       R"(store path "kivara.db" names a file the application keeps for another purpose)"},
+      {"get", {{"path", "app.db"}, {"key", "k"}},
+       R"(store path "app.db" names a file the application keeps for another purpose)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE((c.op + " " + QJsonDocument(c.args).toJson(QJsonDocument::Compact)).toStdString());

@@ -256,7 +256,7 @@ TEST_F(StoreRegistryTest, EveryRequestForAPathSharesOneMap) {
 
 TEST_F(StoreRegistryTest, AStorePathIsAPlainNameInTheFolderAndNeverARefusedFile) {
   const QByteArray database = "SQLite format 3";
-  writeBytes(dir.filePath("kivara.db"), database);
+  writeBytes(dir.filePath("app.db"), database);
   QTemporaryDir elsewhere;
   writeBytes(elsewhere.filePath("outside.json"), R"({"secret":1})");
   const QString plain = "not a plain file name";
@@ -277,12 +277,12 @@ TEST_F(StoreRegistryTest, AStorePathIsAPlainNameInTheFolderAndNeverARefusedFile)
       {"sub\\x", plain},
       {elsewhere.filePath("outside.json"), plain},
       {QStringLiteral("a") + QChar(u'\0') + "b", "holds a NUL character"},
-      {"kivara.db", owned},
-      {"KIVARA.DB", owned},  // as a file system that ignores case sees it
-      {"kivara.db-wal", owned},
-      {"spec.json", owned},
+      {"app.db", owned},
+      {"APP.DB", owned},  // as a file system that ignores case sees it
+      {"app.db-wal", owned},
+      {"state.json", owned},
   };
-  StoreRegistry stores(dir.path(), {"kivara.db", "kivara.db-wal", "spec.json"});
+  StoreRegistry stores(dir.path(), {"app.db", "app.db-wal", "state.json"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
     if (c.error.isEmpty()) {
@@ -301,12 +301,12 @@ TEST_F(StoreRegistryTest, AStorePathIsAPlainNameInTheFolderAndNeverARefusedFile)
     for (const auto& op : ops) EXPECT_TRUE(errorOf(op).contains(c.error)) << errorOf(op).toStdString();
   }
   stores.saveChanged(stderr);
-  EXPECT_EQ(readBytes(dir.filePath("kivara.db")), database);
+  EXPECT_EQ(readBytes(dir.filePath("app.db")), database);
   EXPECT_EQ(readBytes(elsewhere.filePath("outside.json")), QByteArray(R"({"secret":1})"));
   EXPECT_EQ(errorOf([&] { stores.get("../x", "k"); }),
             R"(store path "../x" is not a plain file name: a store is a file directly in its folder)");
-  EXPECT_EQ(errorOf([&] { stores.get("kivara.db", "k"); }),
-            R"(store path "kivara.db" names a file the application keeps for another purpose)");
+  EXPECT_EQ(errorOf([&] { stores.get("app.db", "k"); }),
+            R"(store path "app.db" names a file the application keeps for another purpose)");
 }
 
 TEST_F(StoreRegistryTest, OperationsOnTheMapAndTheChangesTheyAnnounce) {
