@@ -8,8 +8,13 @@
 namespace kivara {
 
 int run(int& argc, char** argv) {
+  // Files of the app data folder that are not settings: a store named after
+  // one would read it as JSON and, once saved, replace it.
+  QStringList notStores = {QStringLiteral("kivara.db"),      QStringLiteral("kivara.db-wal"),
+                           QStringLiteral("kivara.db-shm"),  QStringLiteral(".window-state"),
+                           QStringLiteral(".persisted-scope"), QStringLiteral("spec.json")};
   shell::AppBuilder builder;
-  builder.component(std::make_unique<shell::store::StoreComponent>())
+  builder.component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
       .setup([](shell::AppHandle&) {})
       .commands(&handleCommand);
   return builder.run(argc, argv, builtInConfig());

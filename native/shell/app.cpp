@@ -5,11 +5,15 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QWebEngineProfile>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "bridge.h"
@@ -29,6 +33,61 @@ const QSet<QString>& gatedComponents() {
                                "http", "notification", "os", "clipboard", "global-shortcut"};
   return s;
 }
+
+// How long running work may take once the application leaves its loop. Long
+// work watches the runtime's shutdown flag and stops cleanly before then.
+constexpr std::chrono::seconds kShutdownGrace{5};
+
+// Termination requests from the system (SIGTERM, and SIGINT from Ctrl+C) end
+// the application the way its quit item does. The handler only writes a byte
+// to a pipe; the event loop reads it and quits. This is the only POSIX signal
+// code in the shell.
+class TerminationRequests {
+ public:
+  explicit TerminationRequests(std::function<void()> onRequest) {
+    // The pipe is never closed: a handler running on another thread at the
+    // moment the watch ends must not write into a reused descriptor. It is
+    // opened once per process and closed on exec.
+    static const bool piped = [] {
+      if (::pipe(pipe_) != 0) return false;
+      for (int fd : pipe_) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      }
+      return true;
+    }();
+    if (!piped) return;
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [onRequest = std::move(onRequest)] {
+      char buf[64];
+      while (::read(pipe_[0], buf, sizeof buf) > 0) {
+      }
+      onRequest();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = &TerminationRequests::handle;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &sa, nullptr);
+  }
+  // Once the loop is over a second request ends the process at once, in case
+  // the orderly exit itself hangs.
+  ~TerminationRequests() {
+    for (int sig : {SIGTERM, SIGINT}) std::signal(sig, SIG_DFL);
+  }
+  TerminationRequests(const TerminationRequests&) = delete;
+  TerminationRequests& operator=(const TerminationRequests&) = delete;
+
+ private:
+  static void handle(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(pipe_[1], &byte, 1);
+    errno = saved;
+  }
+  static inline int pipe_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 QStringList expandPatterns(const QStringList& patterns, const QString& data, const QString& config) {
   QStringList out;
@@ -53,7 +112,9 @@ App::App(ShellConfig config, QString bundleRoot)
                             paths::appConfigDir(config_.identifier))) {
   // One profile for every window, so pages share local storage.
   profile_ = new QWebEngineProfile(QStringLiteral("shell"), qApp);
-  profile_->setPersistentStoragePath(paths::cacheDir(config_.identifier) + QStringLiteral("/webview"));
+  // What pages keep (local storage, such as the theme choice) is the user's
+  // state, not a cache that cleaners may empty; only the HTTP cache goes there.
+  profile_->setPersistentStoragePath(paths::appDataDir(config_.identifier) + QStringLiteral("/webview"));
   profile_->setCachePath(paths::cacheDir(config_.identifier) + QStringLiteral("/webview-cache"));
   profile_->installUrlSchemeHandler(bundle::kScheme, new BundleSchemeHandler(bundleRoot_, profile_));
   profile_->installUrlSchemeHandler(bundle::kFileScheme, new FileSchemeHandler(&scope_, profile_));
@@ -199,7 +260,7 @@ void App::dispatch(Invocation& inv) {
   }
 }
 
-void App::setMenu(QList<MenuSpec> menu, MenuHandler handler) {
+void App::setMenu(QList<Menu> menu, MenuHandler handler) {
   menu_ = std::move(menu);
   menuHandler_ = std::move(handler);
 }
@@ -217,7 +278,9 @@ QMenuBar* App::buildMenuBar(WebWindow* w) {
       QAction* a = menu->addAction(item.title);
       if (!item.shortcut.isEmpty()) a->setShortcut(QKeySequence(item.shortcut));
       if (item.quit) {
-        QObject::connect(a, &QAction::triggered, [] { std::_Exit(0); });
+        // Queued: the windows it closes include the one whose menu is still
+        // delivering this action.
+        QObject::connect(a, &QAction::triggered, qApp, [this] { quit(); }, Qt::QueuedConnection);
         continue;
       }
       const QString id = item.id;
@@ -245,15 +308,32 @@ void App::createDeclaredWindows() {
   }
 }
 
+void App::quit() {
+  for (const QString& label : windowLabels())
+    if (auto w = windows_.value(label)) w->close();
+  // Closing the last window quits already; this covers a window that stayed.
+  QCoreApplication::quit();
+}
+
 int App::exec() {
-  const int code = QApplication::exec();
+  int code = 0;
+  {
+    TerminationRequests requests([this] { quit(); });
+    code = QApplication::exec();
+  }
+  // Work still running gets a bounded time before the exit hooks, so they
+  // save and close what it may have been using. Long work stops at the flag.
+  runtime::beginShutdown();
+  if (!runtime::drainFor(kShutdownGrace)) {
+    workLeftRunning_ = true;
+    std::fprintf(stderr, "work still running after %lld s is abandoned\n", static_cast<long long>(kShutdownGrace.count()));
+  }
   std::vector<std::shared_ptr<Component>> cs;
   {
     std::lock_guard lock(registryMu_);
     cs = components_;
   }
   for (auto& c : cs) c->onExit(*this);
-  runtime::drain();
   return code;
 }
 
@@ -279,6 +359,13 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
       if (setup_) setup_(app);
       code = app.exec();
       relaunch = app.relaunchRequested();
+      if (app.workLeftRunning() && !relaunch) {
+        // Tearing down Qt and running static destructors under threads that
+        // still use them could crash at the last moment; the exit hooks have
+        // run, so nothing is lost by leaving here.
+        std::fflush(nullptr);
+        std::_Exit(code);
+      }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "error while running application: %s\n", e.what());
       return 1;

@@ -22,16 +22,16 @@ namespace shell {
 
 class WebWindow;
 
-struct MenuItemSpec {
+struct MenuItem {
   QString id;  // reported to the menu handler
   QString title;
   QString shortcut;  // QKeySequence text, e.g. "Ctrl+I"
   bool separator = false;
-  bool quit = false;  // ends the process at once with status 0
+  bool quit = false;  // leaves the application as closing its last window does
 };
-struct MenuSpec {
+struct Menu {
   QString title;
-  QList<MenuItemSpec> items;
+  QList<MenuItem> items;
 };
 
 // Answers the application's own commands. Return false for an unknown name.
@@ -63,16 +63,24 @@ class App final : public AppHandle {
   void dispatch(Invocation& inv);
 
   void setCommandHandler(CommandHandler h) { commands_ = std::move(h); }
-  void setMenu(QList<MenuSpec> menu, MenuHandler handler);
+  void setMenu(QList<Menu> menu, MenuHandler handler);
 
   // Build steps; each throws std::runtime_error on failure.
   void initialiseComponents(std::vector<std::unique_ptr<Component>> components);
   void createDeclaredWindows();
+  // Runs the event loop until the last window closes or the application is
+  // asked to quit; then gives running work a bounded time, runs the exit hooks
+  // and returns the loop's status.
   int exec();
   bool relaunchRequested() const { return relaunch_; }
+  // Work on the runtime was still running when exec() stopped waiting for it.
+  bool workLeftRunning() const { return workLeftRunning_; }
 
  private:
   void windowClosed(const QString& label);
+  // Closes every window, which ends the loop: the one orderly way out for the
+  // quit item and for termination requests from the system.
+  void quit();
   QMenuBar* buildMenuBar(WebWindow* w);
   QStringList pageScripts() const;
   bool facilityAllowed(const QString& component, const QString& op) const;
@@ -88,9 +96,10 @@ class App final : public AppHandle {
   mutable std::mutex registryMu_;
   std::vector<std::shared_ptr<Component>> components_;
   CommandHandler commands_;
-  QList<MenuSpec> menu_;
+  QList<Menu> menu_;
   MenuHandler menuHandler_;
   bool relaunch_ = false;
+  bool workLeftRunning_ = false;
 };
 
 class AppBuilder {
@@ -103,7 +112,7 @@ class AppBuilder {
     setup_ = std::move(hook);
     return *this;
   }
-  AppBuilder& menu(QList<MenuSpec> menu) {
+  AppBuilder& menu(QList<Menu> menu) {
     menu_ = std::move(menu);
     return *this;
   }
@@ -122,7 +131,7 @@ class AppBuilder {
  private:
   std::vector<std::unique_ptr<Component>> components_;
   SetupHook setup_;
-  QList<MenuSpec> menu_;
+  QList<Menu> menu_;
   MenuHandler menuHandler_;
   CommandHandler commands_;
 };

@@ -1,8 +1,10 @@
 #include "bundle.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -58,6 +60,43 @@ QString mimeTypeFor(const QString& key) {
   return db.mimeTypeForFile(key, QMimeDatabase::MatchExtension).name();
 }
 
+QByteArray contentSecurityPolicy(const QByteArray& html) {
+  static const QRegularExpression script(QStringLiteral(R"(<script\b([^>]*)>(.*?)</script\s*>)"),
+                                         QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression src(QStringLiteral(R"(\bsrc\s*=)"), QRegularExpression::CaseInsensitiveOption);
+  QByteArray inlineScripts;
+  // Matched on the text, hashed on its bytes: the engine hashes the script's
+  // UTF-8 exactly as it stands between the tags.
+  const QString text = QString::fromUtf8(html);
+  for (auto it = script.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    if (m.captured(1).contains(src)) continue;
+    const QByteArray digest = QCryptographicHash::hash(m.captured(2).toUtf8(), QCryptographicHash::Sha256);
+    inlineScripts += " 'sha256-" + digest.toBase64() + "'";
+  }
+  const QByteArray own = QByteArray("'self' ") + kScheme + ": " + kFileScheme + ":";
+  return "default-src 'none'; script-src 'self' " + QByteArray(kScheme) + ":" + inlineScripts +
+         "; style-src 'self' " + kScheme + ": 'unsafe-inline'; img-src " + own + "; media-src " + own +
+         "; connect-src " + own + "; font-src 'self' " + kScheme + ":; manifest-src 'self'" +
+         "; base-uri 'none'; form-action 'none'; object-src 'none'; frame-src 'none'";
+}
+
+QByteArray withContentSecurityPolicy(const QByteArray& html) {
+  const QByteArray meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + contentSecurityPolicy(html) + "\">";
+  static const QRegularExpression head(QStringLiteral(R"(<head\b[^>]*>)"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression doctype(QStringLiteral(R"(^\s*<!doctype\b[^>]*>)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  const QString text = QString::fromLatin1(html);  // one character per byte: offsets stay byte offsets
+  qsizetype at = 0;
+  if (const auto m = head.match(text); m.hasMatch()) at = m.capturedEnd();
+  else if (const auto d = doctype.match(text); d.hasMatch()) at = d.capturedEnd();
+  QByteArray out = html;
+  out.insert(at, meta);
+  return out;
+}
+
 void registerSchemes() {
   QWebEngineUrlScheme app(kScheme);
   app.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -93,10 +132,11 @@ void BundleSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
+  const QByteArray mime = bundle::mimeTypeFor(key).toUtf8();
   auto* buf = new QBuffer(job);
-  buf->setData(f.readAll());
+  buf->setData(mime == "text/html" ? bundle::withContentSecurityPolicy(f.readAll()) : f.readAll());
   buf->open(QIODevice::ReadOnly);
-  job->reply(bundle::mimeTypeFor(key).toUtf8(), buf);
+  job->reply(mime, buf);
 }
 
 FileSchemeHandler::FileSchemeHandler(FsScope* scope, QObject* parent)

@@ -28,6 +28,18 @@ QString resolveKey(const QString& path, const std::function<bool(const QString&)
 
 QString mimeTypeFor(const QString& key);
 
+// The Content-Security-Policy of a bundle page: scripts, styles, images and
+// requests from the bundle's own scheme and the file scheme only, nothing from
+// the network. Inline styles are allowed (UI libraries commonly inject style
+// elements); inline scripts only when they are the page's own, by the SHA-256
+// hash of each inline script in html.
+QByteArray contentSecurityPolicy(const QByteArray& html);
+
+// html with its policy as a meta element ahead of everything it governs: right
+// after the <head> tag, else right after the doctype, else at the very start.
+// (The engine's request jobs cannot set response headers in this Qt version.)
+QByteArray withContentSecurityPolicy(const QByteArray& html);
+
 // Must run before the QApplication exists.
 void registerSchemes();
 

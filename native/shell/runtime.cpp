@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <QThreadPool>
+#include <atomic>
 
 namespace shell::runtime {
 
@@ -18,8 +19,16 @@ static QThreadPool& pool() {
   return *p;
 }
 
+static std::atomic<bool> leaving{false};
+
 void spawn(std::function<void()> task) { pool().start(std::move(task)); }
 
 void drain() { pool().waitForDone(); }
+
+bool drainFor(std::chrono::milliseconds timeout) { return pool().waitForDone(int(timeout.count())); }
+
+void beginShutdown() { leaving.store(true, std::memory_order_relaxed); }
+
+bool shuttingDown() { return leaving.load(std::memory_order_relaxed); }
 
 }  // namespace shell::runtime

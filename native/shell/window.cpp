@@ -12,6 +12,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <cstdio>
 
 #include "app.h"
 #include "bridge.h"
@@ -51,8 +52,8 @@ QString bootstrap(const QString& label) {
 
 class Page : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, QString devUrl, QObject* parent)
-      : QWebEnginePage(profile, parent), devUrl_(std::move(devUrl)) {}
+  Page(QWebEngineProfile* profile, QString label, QString devUrl, QObject* parent)
+      : QWebEnginePage(profile, parent), label_(std::move(label)), devUrl_(std::move(devUrl)) {}
 
  protected:
   // Pages stay on the bundle (or the development server); anything else,
@@ -63,9 +64,21 @@ class Page : public QWebEnginePage {
     if (!devUrl_.isEmpty() && url.toString().startsWith(devUrl_)) return true;
     return false;
   }
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+  // What the page logs reaches the terminal (and test output), so a failure the
+  // UI only reports to its console is still seen. console.log and
+  // console.info both arrive as the info level.
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
+                                const QString&) override {
+    const char* name = level == ErrorMessageLevel     ? "error"
+                       : level == WarningMessageLevel ? "warning"
+                                                      : "info";
+    // One write per message, so lines from several windows never interleave.
+    const QByteArray line = QStringLiteral("[%1] %2: %3\n").arg(label_, QLatin1String(name), message).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+  }
 
  private:
+  QString label_;
   QString devUrl_;
 };
 
@@ -88,7 +101,7 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   view_ = new QWebEngineView(this);
-  page_ = new Page(profile, app->config().devUrl, view_);
+  page_ = new Page(profile, label_, app->config().devUrl, view_);
   if (cfg.transparent) page_->setBackgroundColor(Qt::transparent);
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   view_->setPage(page_);

@@ -25,11 +25,11 @@ const xhr = (url: string) => `new Promise((res) => {
 })`;
 
 describe("bundle", () => {
-  it("serves index.html from the embedded bundle without a content security policy", async () => {
+  it("serves index.html from the embedded bundle with its content security policy", async () => {
     expect(await main.evaluate("location.href")).toBe("app://localhost/index.html");
     expect(await main.evaluate("document.querySelector('#root') !== null")).toBe(true);
-    const csp = await main.evaluate("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]')");
-    expect(csp).toBeNull();
+    const csp = await main.evaluate("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]') !== null");
+    expect(csp).toBe(true);
   });
 
   it("falls back to index.html for a path that matches nothing, saying so on standard error", async () => {

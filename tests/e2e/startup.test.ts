@@ -17,13 +17,13 @@ afterEach(async () => {
   }
 });
 
-function newHome(specJson?: (data: string) => string): { home: string; data: string } {
+function newHome(configText?: (data: string) => string): { home: string; data: string } {
   const home = mkdtempSync(join(tmpdir(), "kivara-home-"));
   homes.push(home);
   const data = join(home, ".local/share", identifier) + "/";
-  if (specJson) {
+  if (configText) {
     mkdirSync(data, { recursive: true });
-    writeFileSync(data + "spec.json", specJson(data));
+    writeFileSync(data + "spec.json", configText(data));
   }
   return { home, data };
 }

@@ -1,6 +1,7 @@
 #include "library/import/import.h"
 
 #include "library/import/thumbnail.h"
+#include "shell/runtime.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -131,13 +132,16 @@ class Fd {
   int fd_;
 };
 
-// Returns 0 or an errno value.
+// Returns 0 or an errno value; ECANCELED when the application is leaving.
 int copyContent(int in, int out) {
   bool useCopyRange = true;
   std::array<char, 1 << 16> buffer;
   for (;;) {
+    // Checked between slices small enough that a large file is given up
+    // within a fraction of a second when the application quits.
+    if (shell::runtime::shuttingDown()) return ECANCELED;
     if (useCopyRange) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 24, 0);
       if (n > 0) continue;
       if (n == 0) return 0;
       if (errno == EINTR) continue;

@@ -1,6 +1,5 @@
 #include "store.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -52,19 +51,37 @@ QString saveFailureLine(const QString& path, const QString& error) {
   return QStringLiteral("failed to save store %1 with error %2\n").arg(quoted(path), error);
 }
 
-StoreRegistry::StoreRegistry(QString baseDir, ChangeListener onChange)
-    : baseDir_(std::move(baseDir)), onChange_(std::move(onChange)) {}
+StoreRegistry::StoreRegistry(QString baseDir, QStringList refusedNames, ChangeListener onChange)
+    : baseDir_(std::move(baseDir)), refusedNames_(std::move(refusedNames)), onChange_(std::move(onChange)) {}
 
 QString StoreRegistry::filePath(const QString& path) const {
-  return QDir::cleanPath(paths::join(baseDir_, path));
+  if (path.isEmpty()) throw CommandError(QStringLiteral("a store path must not be empty"));
+  if (path.contains(QChar(u'\0')))
+    throw CommandError(QStringLiteral("store path %1 holds a NUL character").arg(quoted(path)));
+  // Backslashes are refused too: they separate folders on some systems, and a
+  // name that means one thing here and another there is not a plain name.
+  if (path == QLatin1String(".") || path == QLatin1String("..") || path.contains(u'/') || path.contains(u'\\'))
+    throw CommandError(
+        QStringLiteral("store path %1 is not a plain file name: a store is a file directly in its folder")
+            .arg(quoted(path)));
+  for (const QString& refused : refusedNames_)
+    if (path.compare(refused, Qt::CaseInsensitive) == 0)
+      throw CommandError(
+          QStringLiteral("store path %1 names a file the application keeps for another purpose").arg(quoted(path)));
+  return paths::join(baseDir_, path);
 }
 
-void StoreRegistry::read(const QString& file, QJsonObject* out) {
+namespace {
+
+QByteArray readBytes(const QString& file) {
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly)) throw CommandError(f.errorString());
-  const QByteArray bytes = f.readAll();
+  QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError) throw CommandError(f.errorString());
+  return bytes;
+}
 
+QJsonObject parseStore(const QByteArray& bytes) {
   QJsonValue value;
   QString error;
   if (!json::parse(bytes, &value, &error))
@@ -72,14 +89,30 @@ void StoreRegistry::read(const QString& file, QJsonObject* out) {
   if (!value.isObject())
     throw CommandError(QStringLiteral("Failed to deserialize store. invalid type: %1, expected a map")
                            .arg(json::describe(value)));
-  *out = value.toObject();
+  return value.toObject();
 }
 
-void StoreRegistry::write(const Store& store) {
-  const QByteArray text = json::compact(store.map);
+// The outcome of reading a store's file: the map, or why there is none.
+struct ReadResult {
+  QJsonObject map;
+  bool missing = false;
+  QString error;  // set when the file exists but is unusable
+};
 
+ReadResult readStore(const QString& file) {
+  ReadResult r;
+  try {
+    r.map = parseStore(readBytes(file));
+  } catch (const CommandError& e) {
+    r.error = e.text();
+    r.missing = !QFile::exists(file);
+  }
+  return r;
+}
+
+void writeAtomically(const QString& file, const QByteArray& text) {
   std::error_code ec;
-  const QString dir = QFileInfo(store.file).absolutePath();
+  const QString dir = QFileInfo(file).absolutePath();
   std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(dir).toStdString()), ec);
   if (ec) throw CommandError(QString::fromLocal8Bit(ec.message()));
 
@@ -88,7 +121,7 @@ void StoreRegistry::write(const Store& store) {
   // Unbuffered, so a failing write reports its own cause rather than surfacing
   // later in commit() without one. A short write carries no error either: the
   // cause shows on the next attempt.
-  QSaveFile f(store.file);
+  QSaveFile f(file);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throw CommandError(f.errorString());
   for (qsizetype done = 0; done < text.size();) {
     const qint64 n = f.write(text.constData() + done, text.size() - done);
@@ -102,21 +135,35 @@ void StoreRegistry::write(const Store& store) {
   if (!f.commit()) throw CommandError(f.errorString());
 }
 
+}  // namespace
+
+void StoreRegistry::write(Store& store) {
+  if (store.unreadable && QFile::exists(store.file)) {
+    // What could not be read may still be the user's work (a hand edit gone
+    // wrong); it is set aside before anything replaces it, and a copy that
+    // cannot be made stops the save.
+    writeAtomically(store.file + QStringLiteral(".unreadable"), readBytes(store.file));
+  }
+  writeAtomically(store.file, json::compact(store.map));
+  store.changed = false;
+  store.unreadable = false;
+}
+
 StoreRegistry::Store& StoreRegistry::open(const QString& path) {
-  const QString file = filePath(path);
-  auto it = stores_.find(file);
+  auto it = stores_.find(path);
   if (it != stores_.end()) return *it;
 
-  Store store{path, file, {}};
-  try {
-    read(file, &store.map);
-  } catch (const CommandError& e) {
-    store.map = {};
+  Store store{path, filePath(path), {}};
+  ReadResult r = readStore(store.file);
+  if (r.error.isEmpty()) {
+    store.map = std::move(r.map);
+  } else {
+    store.unreadable = !r.missing;
     qCWarning(lcStore).noquote()
         << QStringLiteral("Failed to load store %1 from disk: %2. Falling back to default values.")
-               .arg(quoted(path), e.text());
+               .arg(quoted(path), r.error);
   }
-  return *stores_.insert(file, std::move(store));
+  return *stores_.insert(path, std::move(store));
 }
 
 void StoreRegistry::notify(const QString& path, const QList<QPair<QString, QJsonValue>>& changes) const {
@@ -133,7 +180,12 @@ void StoreRegistry::set(const QString& path, const QString& key, const QJsonValu
   const QJsonValue v = orNull(value);
   {
     std::lock_guard lock(mutex_);
-    open(path).map.insert(key, v);
+    Store& store = open(path);
+    const auto it = store.map.constFind(key);
+    if (it == store.map.constEnd() || *it != v) {
+      store.map.insert(key, v);
+      store.changed = true;
+    }
   }
   notify(path, {{key, v}});
 }
@@ -147,9 +199,12 @@ bool StoreRegistry::remove(const QString& path, const QString& key) {
   bool existed = false;
   {
     std::lock_guard lock(mutex_);
-    QJsonObject& map = open(path).map;
-    existed = map.contains(key);
-    map.remove(key);
+    Store& store = open(path);
+    existed = store.map.contains(key);
+    if (existed) {
+      store.map.remove(key);
+      store.changed = true;
+    }
   }
   if (existed) notify(path, {{key, QJsonValue::Null}});
   return existed;
@@ -159,9 +214,10 @@ void StoreRegistry::clear(const QString& path) {
   QList<QPair<QString, QJsonValue>> changes;
   {
     std::lock_guard lock(mutex_);
-    QJsonObject& map = open(path).map;
-    for (const QString& key : map.keys()) changes.append({key, QJsonValue::Null});
-    map = {};
+    Store& store = open(path);
+    for (const QString& key : store.map.keys()) changes.append({key, QJsonValue::Null});
+    if (!store.map.isEmpty()) store.changed = true;
+    store.map = {};
   }
   notify(path, changes);
 }
@@ -196,9 +252,14 @@ qsizetype StoreRegistry::length(const QString& path) {
 void StoreRegistry::load(const QString& path) {
   std::lock_guard lock(mutex_);
   Store& store = open(path);
-  QJsonObject fresh;
-  read(store.file, &fresh);
-  store.map = std::move(fresh);
+  ReadResult r = readStore(store.file);
+  if (!r.error.isEmpty()) {
+    if (!r.missing) store.unreadable = true;
+    throw CommandError(r.error);
+  }
+  store.map = std::move(r.map);
+  store.changed = false;
+  store.unreadable = false;
 }
 
 void StoreRegistry::save(const QString& path) {
@@ -206,9 +267,10 @@ void StoreRegistry::save(const QString& path) {
   write(open(path));
 }
 
-void StoreRegistry::saveAll(std::FILE* errors) {
+void StoreRegistry::saveChanged(std::FILE* errors) {
   std::lock_guard lock(mutex_);
-  for (const Store& store : std::as_const(stores_)) {
+  for (Store& store : stores_) {
+    if (!store.changed) continue;
     try {
       write(store);
     } catch (const CommandError& e) {

@@ -68,7 +68,7 @@ void StoreComponent::initialize(AppHandle& app, const QJsonValue& config) {
   (void)config;
   AppHandle* handle = &app;
   registry_ = std::make_unique<StoreRegistry>(
-      app.appDataDir(), [handle](const QString& path, const QString& key, const QJsonValue& value) {
+      app.appDataDir(), refusedNames_, [handle](const QString& path, const QString& key, const QJsonValue& value) {
         handle->emitAll(QString::fromLatin1(kChangeEvent),
                         QJsonObject{{QStringLiteral("path"), path},
                                     {QStringLiteral("key"), key},
@@ -87,7 +87,7 @@ bool StoreComponent::handle(const QString& operation, Invocation& inv) {
 
 void StoreComponent::onExit(AppHandle& app) {
   (void)app;
-  if (registry_) registry_->saveAll(stderr);
+  if (registry_) registry_->saveChanged(stderr);
 }
 
 }  // namespace shell::store

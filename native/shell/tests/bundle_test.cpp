@@ -50,3 +50,39 @@ TEST(BundlePath, FallbackOrder) {
     }
   }
 }
+
+TEST(BundlePolicy, AllowsOnlyTheBundleTheFileSchemeAndThePagesOwnInlineScripts) {
+  const QByteArray theme = "\n      document.documentElement.classList.add(\"dark\");\n    ";
+  const QByteArray html = "<!doctype html><html><head><title>t</title></head><body><script>" + theme +
+                          "</script><script type=\"module\" crossorigin src=\"./assets/index.js\"></script>"
+                          "<SCRIPT>é</SCRIPT></body></html>";
+  const QByteArray policy = bundle::contentSecurityPolicy(html);
+  // Hashes worked out independently (sha256 of the UTF-8 between the tags).
+  EXPECT_EQ(policy,
+            "default-src 'none'; script-src 'self' app: 'sha256-kMgxxk5GoFdtGEVKIIc1UoVVpaU1OxvoBTGYnOH4Qek='"
+            " 'sha256-SplVfkAzw1Od4utlRyAXytX5VX96BiWgnxw/biumnEw='"
+            "; style-src 'self' app: 'unsafe-inline'; img-src 'self' app: shellfs:; media-src 'self' app: shellfs:"
+            "; connect-src 'self' app: shellfs:; font-src 'self' app:; manifest-src 'self'; base-uri 'none'"
+            "; form-action 'none'; object-src 'none'; frame-src 'none'");
+  EXPECT_FALSE(policy.contains("http")) << policy.constData();
+  EXPECT_EQ(bundle::contentSecurityPolicy("<p>no scripts</p>").indexOf("sha256"), -1);
+}
+
+TEST(BundlePolicy, MetaElementPrecedesEverythingItGoverns) {
+  struct Case {
+    const char* html;
+    const char* before;  // the text the element must come right after ("" for the start)
+  } cases[] = {
+      {"<!doctype html><html lang=\"en\"><HEAD data-x=\"1\"><script>a</script></HEAD></html>", "<HEAD data-x=\"1\">"},
+      {"<!DOCTYPE html><body><script>a</script></body>", "<!DOCTYPE html>"},
+      {"<script>a</script>", ""},
+  };
+  for (const auto& c : cases) {
+    const QByteArray out = bundle::withContentSecurityPolicy(c.html);
+    const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                            bundle::contentSecurityPolicy(c.html) + "\">";
+    const QByteArray html(c.html);
+    const qsizetype at = qstrlen(c.before) ? html.indexOf(c.before) + qsizetype(qstrlen(c.before)) : 0;
+    EXPECT_EQ(out, QByteArray(html).insert(at, meta)) << c.html;
+  }
+}

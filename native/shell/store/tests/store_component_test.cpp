@@ -24,7 +24,7 @@ class StoreComponentTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
   FakeApp app{dir.path()};
-  StoreComponent store;
+  StoreComponent store{{"app.db"}};
 
   void SetUp() override { store.initialize(app, QJsonValue()); }
 
@@ -93,10 +93,6 @@ TEST_F(StoreComponentTest, UnknownOperationIsLeftToTheShell) {
 }
 
 TEST_F(StoreComponentTest, BadArgumentsAndFailuresAreThrownAsCommandErrors) {
-  QFile blocker(dir.filePath("blocker"));
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  blocker.close();
-
   struct Case {
     QString op;
     QJsonObject args;
@@ -106,7 +102,10 @@ TEST_F(StoreComponentTest, BadArgumentsAndFailuresAreThrownAsCommandErrors) {
       {"get", {{"key", "k"}}, {}},
       {"get", {{"path", ".settings"}}, {}},
       {"set", {{"path", 5}, {"key", "k"}, {"value", 1}}, {}},
-      {"save", {{"path", "blocker/.settings"}}, "Not a directory"},
+      {"get", {{"path", "../x"}, {"key", "k"}},
+       R"(store path "../x" is not a plain file name: a store is a file directly in its folder)"},
+      {"get", {{"path", "app.db"}, {"key", "k"}},
+       R"(store path "app.db" names a file the application keeps for another purpose)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE((c.op + " " + QJsonDocument(c.args).toJson(QJsonDocument::Compact)).toStdString());
@@ -136,14 +135,16 @@ TEST_F(StoreComponentTest, ChangesAreAnnouncedToEveryWindow) {
   EXPECT_EQ(app.emitted[1].payload, removed);
 }
 
-TEST_F(StoreComponentTest, ExitSavesWhatWasOnlySetInMemory) {
+TEST_F(StoreComponentTest, ExitSavesWhatWasOnlySetInMemoryAndNothingElse) {
   call("set", {{"path", ".settings"}, {"key", "group-tags"}, {"value", true}});
-  call("set", {{"path", "nested/other.json"}, {"key", "n"}, {"value", 1}});
+  call("set", {{"path", "other.json"}, {"key", "n"}, {"value", 1}});
+  call("get", {{"path", ".read"}, {"key", "n"}});
   EXPECT_FALSE(QFile::exists(dir.filePath(".settings")));
 
   store.onExit(app);
   EXPECT_EQ(fileContent(".settings"), QByteArray(R"({"group-tags":true})"));
-  EXPECT_EQ(fileContent("nested/other.json"), QByteArray(R"({"n":1})"));
+  EXPECT_EQ(fileContent("other.json"), QByteArray(R"({"n":1})"));
+  EXPECT_FALSE(QFile::exists(dir.filePath(".read")));
 }
 
 }  // namespace

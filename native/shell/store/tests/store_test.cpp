@@ -135,7 +135,7 @@ TEST_F(StoreRegistryTest, ValuesFromTheFileAreReadBackAsStored) {
   EXPECT_FALSE(stores.has(kSettings, "absent"));
 }
 
-TEST_F(StoreRegistryTest, UnusableFileFallsBackToEmptyAndNextSaveReplacesIt) {
+TEST_F(StoreRegistryTest, UnusableFileFallsBackToEmptyAndIsKeptBesideWhenASaveReplacesIt) {
   struct Case {
     const char* name;
     QByteArray content;
@@ -159,10 +159,50 @@ TEST_F(StoreRegistryTest, UnusableFileFallsBackToEmptyAndNextSaveReplacesIt) {
     // Reading alone never repairs the file.
     EXPECT_EQ(readBytes(file), c.content);
 
+    // Nothing changed: exit leaves the file alone.
+    stores.saveChanged(stderr);
+    EXPECT_EQ(readBytes(file), c.content);
+    EXPECT_FALSE(QFile::exists(file + ".unreadable"));
+
+    // An older copy from an earlier failure is replaced by this one.
+    writeBytes(file + ".unreadable", "older");
     stores.set(kSettings, "sidebar-open", false);
     stores.save(kSettings);
     EXPECT_EQ(readBytes(file), QByteArray(R"({"sidebar-open":false})"));
+    EXPECT_EQ(readBytes(file + ".unreadable"), c.content);
+
+    // Once replaced, the file is the store's own: later saves keep no copy.
+    writeBytes(file + ".unreadable", "kept");
+    stores.set(kSettings, "sidebar-open", true);
+    stores.save(kSettings);
+    EXPECT_EQ(readBytes(file + ".unreadable"), QByteArray("kept"));
   }
+}
+
+TEST_F(StoreRegistryTest, UnreadableFileIsReplacedByTheExitSaveOnlyAfterAChange) {
+  const QByteArray text = "// the user's own note\n{\"grid-size\": 4}\n";
+  writeBytes(settingsFile(), text);
+  StoreRegistry stores(dir.path());
+  EXPECT_EQ(stores.length(kSettings), 0);
+  stores.clear(kSettings);             // empties an empty map: no change
+  stores.remove(kSettings, "absent");  // nothing to remove: no change
+  stores.saveChanged(stderr);
+  EXPECT_EQ(readBytes(settingsFile()), text);
+
+  stores.set(kSettings, "grid-size", 1);
+  stores.saveChanged(stderr);
+  EXPECT_EQ(readBytes(settingsFile()), QByteArray(R"({"grid-size":1})"));
+  EXPECT_EQ(readBytes(settingsFile() + ".unreadable"), text);
+}
+
+TEST_F(StoreRegistryTest, ACopyThatCannotBeKeptStopsTheSave) {
+  writeBytes(settingsFile(), "{oops");
+  // A folder where the copy would go: it cannot be replaced by a file.
+  ASSERT_TRUE(QDir(dir.path()).mkdir(kSettings + ".unreadable"));
+  StoreRegistry stores(dir.path());
+  stores.set(kSettings, "grid-size", 1);
+  EXPECT_FALSE(errorOf([&] { stores.save(kSettings); }).isEmpty());
+  EXPECT_EQ(readBytes(settingsFile()), QByteArray("{oops"));
 }
 
 TEST_F(StoreRegistryTest, LoadFailureIsLoggedOnlyWhenTheCategoryIsEnabled) {
@@ -209,39 +249,69 @@ TEST_F(StoreRegistryTest, EveryRequestForAPathSharesOneMap) {
 
   stores.set(kSettings, "grid-size", 4);
   EXPECT_EQ(stores.get(kSettings, "grid-size"), QJsonValue(4));
-  // The absolute spelling of the same file reaches the same map.
-  EXPECT_EQ(stores.get(settingsFile(), "grid-size"), QJsonValue(4));
-  EXPECT_EQ(stores.get("./sub/../.settings", "grid-size"), QJsonValue(4));
 
-  // Another path is another store.
+  // Another name is another store.
   EXPECT_TRUE(stores.get(".other", "grid-size").isNull());
 }
 
-TEST_F(StoreRegistryTest, PathsResolveBelowTheBaseFolderUnlessAbsolute) {
+TEST_F(StoreRegistryTest, AStorePathIsAPlainNameInTheFolderAndNeverARefusedFile) {
+  const QByteArray database = "SQLite format 3";
+  writeBytes(dir.filePath("app.db"), database);
   QTemporaryDir elsewhere;
-  const QString absolute = elsewhere.filePath("a/b/c/store.json");
+  writeBytes(elsewhere.filePath("outside.json"), R"({"secret":1})");
+  const QString plain = "not a plain file name";
+  const QString owned = "names a file the application keeps for another purpose";
   struct Case {
     QString path;
-    QString file;
+    QString error;  // the part of the error that says why; empty: accepted
   };
   const Case cases[] = {
-      {kSettings, dir.filePath(kSettings)},
-      {"deep/er/store.json", dir.filePath("deep/er/store.json")},
-      {absolute, absolute},
+      {kSettings, {}},
+      {"store.json", {}},
+      {"..settings", {}},  // dots inside a name are just characters
+      {"", "a store path must not be empty"},
+      {".", plain},
+      {"..", plain},
+      {"../x", plain},
+      {"sub/x", plain},
+      {"sub\\x", plain},
+      {elsewhere.filePath("outside.json"), plain},
+      {QStringLiteral("a") + QChar(u'\0') + "b", "holds a NUL character"},
+      {"app.db", owned},
+      {"APP.DB", owned},  // as a file system that ignores case sees it
+      {"app.db-wal", owned},
+      {"state.json", owned},
   };
-  StoreRegistry stores(dir.path());
+  StoreRegistry stores(dir.path(), {"app.db", "app.db-wal", "state.json"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
-    EXPECT_EQ(stores.filePath(c.path), c.file);
-    stores.set(c.path, "k", c.path);
-    stores.save(c.path);  // missing folders are created, all levels
-    EXPECT_EQ(parseObject(readBytes(c.file)), (QJsonObject{{"k", c.path}}));
+    if (c.error.isEmpty()) {
+      EXPECT_EQ(stores.filePath(c.path), dir.filePath(c.path));
+      stores.set(c.path, "k", c.path);
+      stores.save(c.path);
+      EXPECT_EQ(parseObject(readBytes(dir.filePath(c.path))), (QJsonObject{{"k", c.path}}));
+      continue;
+    }
+    // Every operation refuses, before reading or writing anything.
+    const QList<std::function<void()>> ops = {
+        [&] { stores.get(c.path, "k"); },      [&] { stores.set(c.path, "k", 1); },
+        [&] { stores.entries(c.path); },       [&] { stores.clear(c.path); },
+        [&] { stores.load(c.path); },          [&] { stores.save(c.path); },
+    };
+    for (const auto& op : ops) EXPECT_TRUE(errorOf(op).contains(c.error)) << errorOf(op).toStdString();
   }
+  stores.saveChanged(stderr);
+  EXPECT_EQ(readBytes(dir.filePath("app.db")), database);
+  EXPECT_EQ(readBytes(elsewhere.filePath("outside.json")), QByteArray(R"({"secret":1})"));
+  EXPECT_EQ(errorOf([&] { stores.get("../x", "k"); }),
+            R"(store path "../x" is not a plain file name: a store is a file directly in its folder)");
+  EXPECT_EQ(errorOf([&] { stores.get("app.db", "k"); }),
+            R"(store path "app.db" names a file the application keeps for another purpose)");
 }
 
 TEST_F(StoreRegistryTest, OperationsOnTheMapAndTheChangesTheyAnnounce) {
   QList<QStringList> changes;
-  StoreRegistry stores(dir.path(), [&](const QString& path, const QString& key, const QJsonValue& value) {
+  StoreRegistry stores(dir.path(), {}, [&](const QString& path, const QString& key, const QJsonValue& value) {
     changes.append({path, key, QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))});
   });
   const QString p = kSettings;
@@ -293,11 +363,11 @@ TEST_F(StoreRegistryTest, LoadReplacesTheMapOrKeepsItAndReportsWhy) {
 }
 
 TEST_F(StoreRegistryTest, SaveIntoAnUnusableFolderAnswersTheFileSystemError) {
-  // A regular file where a folder should be: the folder cannot be created.
+  // A regular file where the folder should be: the folder cannot be created.
   writeBytes(dir.filePath("blocker"), "x");
-  StoreRegistry stores(dir.path());
-  stores.set("blocker/.settings", "k", 1);
-  EXPECT_EQ(errorOf([&] { stores.save("blocker/.settings"); }), "Not a directory");
+  StoreRegistry stores(dir.filePath("blocker"));
+  stores.set(kSettings, "k", 1);
+  EXPECT_EQ(errorOf([&] { stores.save(kSettings); }), "Not a directory");
   EXPECT_EQ(readBytes(dir.filePath("blocker")), QByteArray("x"));
 }
 
@@ -345,25 +415,79 @@ TEST_F(StoreRegistryTest, InterruptedSaveLeavesThePreviousFileWhole) {
   EXPECT_EQ(saved.value("big").toString().size(), 64 * 1024);
 }
 
-TEST_F(StoreRegistryTest, SaveAllWritesEveryStoreAndOneLinePerFailure) {
-  writeBytes(dir.filePath("blocker"), "x");
-  StoreRegistry stores(dir.path());
-  stores.set(kSettings, "grid-size", 4);
-  stores.set("blocker/.settings", "k", 1);
-  stores.get("with \"quote\"/x", "k");  // only read, still saved
-
+// What saveChanged wrote to its error stream.
+QByteArray saveChangedOutput(StoreRegistry& stores) {
   std::FILE* sink = std::tmpfile();
-  ASSERT_NE(sink, nullptr);
-  stores.saveAll(sink);
+  if (!sink) return "no temporary file";
+  stores.saveChanged(sink);
   std::rewind(sink);
-  char buf[512] = {};
+  char buf[1024] = {};
   const size_t n = std::fread(buf, 1, sizeof buf - 1, sink);
   std::fclose(sink);
+  return QByteArray(buf, qsizetype(n));
+}
 
-  EXPECT_EQ(QByteArray(buf, qsizetype(n)),
-            QByteArray("failed to save store \"blocker/.settings\" with error Not a directory\n"));
-  EXPECT_EQ(readBytes(settingsFile()), QByteArray(R"({"grid-size":4})"));
-  EXPECT_EQ(readBytes(dir.filePath("with \"quote\"/x")), QByteArray("{}"));
+TEST_F(StoreRegistryTest, ExitSavesOnlyTheStoresThatChanged) {
+  const QByteArray formatted = "{\n  \"grid-size\": 2,\n  \"group-tags\": true\n}\n";
+  writeBytes(settingsFile(), formatted);
+  writeBytes(dir.filePath(".saved"), R"({"a":1})");
+  StoreRegistry stores(dir.path());
+  struct Case {
+    QString name;
+    std::function<void()> touch;
+    bool written;
+  };
+  const Case cases[] = {
+      {kSettings, [&] { stores.get(kSettings, "grid-size"); stores.keys(kSettings); }, false},
+      {".same", [&] { stores.set(".same", "grid-size", 2); }, true},  // a new file is a change
+      {".equal", [&] {
+         writeBytes(dir.filePath(".equal"), R"( {"k" : 1} )");
+         stores.set(".equal", "k", 1);  // the value it already has
+       }, false},
+      {".set", [&] { stores.set(".set", "k", 1); }, true},
+      {".removed", [&] {
+         writeBytes(dir.filePath(".removed"), R"( {"k" : 1} )");
+         stores.remove(".removed", "k");
+       }, true},
+      {".saved", [&] { stores.set(".saved", "a", 2); stores.save(".saved"); }, false},
+      {".reloaded", [&] {
+         writeBytes(dir.filePath(".reloaded"), R"( {"k" : 1} )");
+         stores.set(".reloaded", "k", 2);
+         stores.load(".reloaded");  // the file is the truth again
+       }, false},
+  };
+  QHash<QString, QByteArray> before;
+  for (const Case& c : cases) {
+    c.touch();
+    before.insert(c.name, readBytes(dir.filePath(c.name)));
+  }
+  EXPECT_EQ(saveChangedOutput(stores), QByteArray());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    if (c.written) EXPECT_NE(readBytes(dir.filePath(c.name)), before.value(c.name));
+    else EXPECT_EQ(readBytes(dir.filePath(c.name)), before.value(c.name));
+  }
+  EXPECT_EQ(readBytes(settingsFile()), formatted);
+}
+
+TEST_F(StoreRegistryTest, ExitWritesOneLinePerFailedStoreAndTriesAgainNextTime) {
+  writeBytes(dir.filePath("blocker"), "x");
+  StoreRegistry stores(dir.filePath("blocker"));
+  stores.set(kSettings, "grid-size", 4);
+  stores.set("with \"quote\"", "k", 1);
+  stores.get(".read-only", "k");
+
+  const QByteArray out = saveChangedOutput(stores);
+  EXPECT_TRUE(out.contains("failed to save store \".settings\" with error Not a directory\n")) << out.constData();
+  EXPECT_TRUE(out.contains("failed to save store \"with \\\"quote\\\"\" with error Not a directory\n")) << out.constData();
+  EXPECT_EQ(out.count('\n'), 2);
+
+  // The failed stores are still unsaved: once the folder can be made, they are written.
+  QFile::remove(dir.filePath("blocker"));
+  EXPECT_EQ(saveChangedOutput(stores), QByteArray());
+  EXPECT_EQ(readBytes(dir.filePath("blocker/.settings")), QByteArray(R"({"grid-size":4})"));
+  EXPECT_EQ(QDir(dir.filePath("blocker")).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{".settings", "with \"quote\""}));
 }
 
 TEST(SaveFailureLine, QuotesThePathSoItReadsAsOneUnit) {
