@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "thumbnail_command.h"
 
 #include <cstdio>
 
@@ -52,6 +53,7 @@ bool handleCommand(shell::Invocation& inv) {
     handleFileDrop(inv);
     return true;
   }
+  if (handleThumbnailCommand(inv)) return true;
   return false;
 }
 
