@@ -29,9 +29,10 @@ void createThumbnail(const QString& libraryFile, const QString& thumbnailFile);
 
 // The paths create_thumbnail works on, from the names a page may send: the
 // UUID (36 lower-case hexadecimal digits and hyphens, 8-4-4-4-12) and the
-// extension (not empty, no "/", ".", NUL or unpaired surrogate: what an import
-// can have given). `appDir` must be an absolute path without NUL. Throws
-// ThumbnailError naming the argument that is refused.
+// extension (the text after the last "." of an imported name, so no "/", "."
+// or NUL, and valid text; not empty either, as no decoder takes that). `appDir`
+// must be an absolute path without NUL. Throws ThumbnailError naming the
+// argument that is refused.
 struct ThumbnailPaths {
   QString libraryFile;
   QString thumbnail;
