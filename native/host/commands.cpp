@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "thumbnail_command.h"
 
 #include <QSet>
 #include <cstdio>
@@ -83,6 +84,7 @@ bool handleCommand(shell::Invocation& inv) {
     handleFileDrop(inv);
     return true;
   }
+  if (handleThumbnailCommand(inv)) return true;
   return false;
 }
 

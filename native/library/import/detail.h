@@ -22,6 +22,13 @@ struct ThumbnailOptions {
 void createThumbnail(const QString& libraryFile, const QString& thumbnailFile,
                      const ThumbnailOptions& options);
 
+// fsync of a folder, so that a rename into it survives a power cut. Returns 0
+// or an errno value.
+int syncFolder(const QString& dir);
+
+// The extensions createThumbnail has a decoder for, lower case.
+std::vector<QString> decodableExtensions();
+
 // Separable Lanczos 3 for axes that keep or grow (dw >= sw, dh >= sh), on 8-bit
 // interleaved pixels, sample centres aligned, edges clamped. libvips 8.14 enlarges
 // with a bicubic even when asked for Lanczos 3, hence this.

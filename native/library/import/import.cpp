@@ -1,5 +1,6 @@
 #include "library/import/import.h"
 
+#include "library/import/detail.h"
 #include "library/import/thumbnail.h"
 #include "shell/runtime.h"
 
@@ -213,10 +214,33 @@ void copyIntoLibrary(const QString& source, const QString& libDir, const QString
   // crash could leave an empty file under the final name.
   if (::fdatasync(out.get()) != 0) fail(errno);
   if (out.release_close() != 0) fail(errno);
-  if (::rename(partialName.constData(), QFile::encodeName(target).constData()) != 0) fail(errno);
+  const QByteArray targetName = QFile::encodeName(target);
+  if (::rename(partialName.constData(), targetName.constData()) != 0) fail(errno);
+  // The name itself lives in the folder: until the folder is synced, a power
+  // cut can lose the renamed entry although its content is on disk.
+  if (const int err = detail::syncFolder(libDir)) {
+    ::unlink(targetName.constData());
+    throw ImportError(("copying " + quoted(source) + " to " + quoted(target) + " failed: " + errnoText(err))
+                          .toStdString());
+  }
 }
 
 }  // namespace
+
+int detail::syncFolder(const QString& dir) {
+  const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot sync a folder at all; their renames are as
+    // durable as they get.
+    if (errno != EINVAL && errno != EROFS) err = errno;
+    break;
+  }
+  ::close(fd);
+  return err;
+}
 
 std::optional<QString> extensionOf(const QString& path) {
   QStringView name = path;
@@ -258,6 +282,7 @@ QString newUuid() {
 }
 
 QString importFile(const QString& path, const QString& appDir) {
+  const ImageWork work;
   const QString uuid = newUuid();
   if (!path.isValidUtf16()) throw ImportError("cannot import: the path is not valid text");
   const std::optional<QString> ext = extensionOf(path);

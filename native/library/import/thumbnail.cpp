@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -335,13 +337,16 @@ Image turnUpright(const Image& img, int orientation) {
 }
 
 // Writes under a hidden name beside the target and renames over it, so readers
-// see either the old file, the new one whole, or nothing.
+// see either the old file, the new one whole, or nothing. The content is synced
+// before the rename and the folder after it, as for the library copy: a power
+// cut must not leave an empty thumbnail under the final name, nor lose the name.
 void writeAtomically(const QString& target, const void* data, size_t size) {
   const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
   const QString dir = target.left(slash + 1);
   const QString partial = dir + QLatin1Char('.') + target.mid(slash + 1) + QLatin1Char('.') +
                           QString::number(QRandomGenerator::global()->generate64(), 16) + QLatin1String(".part");
   const QByteArray partialName = QFile::encodeName(partial);
+  const QByteArray targetName = QFile::encodeName(target);
   const int fd = ::open(partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail(QLatin1String("cannot create ") + partial + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(errno)));
   int err = 0;
@@ -354,14 +359,55 @@ void writeAtomically(const QString& target, const void* data, size_t size) {
       done += size_t(n);
     }
   }
-  // No fsync: the rename already keeps readers from ever seeing half a file, and
-  // a preview lost to a power cut is not worth a disk flush on every import.
+  if (!err && ::fdatasync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(partialName.constData(), QFile::encodeName(target).constData()) != 0) err = errno;
+  bool renamed = false;
+  if (!err) {
+    if (::rename(partialName.constData(), targetName.constData()) != 0) {
+      err = errno;
+    } else {
+      renamed = true;
+      err = detail::syncFolder(dir.isEmpty() ? QStringLiteral(".") : dir);
+    }
+  }
   if (err) {
-    ::unlink(partialName.constData());
+    ::unlink(renamed ? targetName.constData() : partialName.constData());
     fail(QLatin1String("cannot write ") + target + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(err)));
   }
+}
+
+// libvips' GIF and WebP loaders abort the whole process on an empty file (an
+// assertion in their source reader, not an error), so nothing empty, and
+// nothing that is not a plain file, reaches a decoder.
+void requireContent(const QByteArray& file) {
+  struct stat st {};
+  if (::stat(file.constData(), &st) != 0) {
+    fail(QLatin1String("cannot open ") + QFile::decodeName(file) + QLatin1String(": ") +
+         QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) fail(QLatin1String("not a regular file: ") + QFile::decodeName(file));
+  if (st.st_size == 0) fail(QLatin1String("empty file, nothing to decode: ") + QFile::decodeName(file));
+}
+
+std::atomic<int> imageWorkInFlight{0};
+
+// The freed buffers of large decodes sit in the allocator's arenas (the tuning
+// keeps them there); trimming hands their pages back.
+void releaseMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+bool isLowerHex(QChar c) { return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')); }
+
+bool isUuidText(const QString& text) {
+  if (text.size() != 36) return false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? text[i] != QLatin1Char('-') : !isLowerHex(text[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -397,16 +443,49 @@ void initImaging() {
   });
 }
 
+ImageWork::ImageWork() { imageWorkInFlight.fetch_add(1); }
+
+ImageWork::~ImageWork() {
+  if (imageWorkInFlight.fetch_sub(1) == 1) releaseMemory();
+}
+
+int ImageWork::inFlight() { return imageWorkInFlight.load(); }
+
 void createThumbnail(const QString& libraryFile, const QString& thumbnailFile) {
+  const ImageWork work;
   detail::createThumbnail(libraryFile, thumbnailFile, detail::ThumbnailOptions{});
 }
 
+ThumbnailPaths thumbnailPathsFor(const QString& uuid, const QString& extension, const QString& appDir) {
+  if (!isUuidText(uuid)) {
+    fail(QLatin1String("invalid uuid \"") + uuid + QLatin1String("\": expected 36 lower-case hexadecimal digits and hyphens"));
+  }
+  if (extension.isEmpty()) fail(QStringLiteral("invalid extension: it is empty"));
+  if (!extension.isValidUtf16() || extension.contains(QLatin1Char('/')) || extension.contains(QLatin1Char('.')) ||
+      extension.contains(QChar(0))) {
+    fail(QStringLiteral("invalid extension: it must be the text after the last \".\" of a file name"));
+  }
+  if (!appDir.startsWith(QLatin1Char('/')) || appDir.contains(QChar(0)) || !appDir.isValidUtf16()) {
+    fail(QStringLiteral("invalid appDirIncoming: expected an absolute folder path"));
+  }
+  const QString dir = appDir.endsWith(QLatin1Char('/')) ? appDir : appDir + QLatin1Char('/');
+  return {dir + QLatin1String("lib/") + uuid + QLatin1Char('.') + extension,
+          dir + QLatin1String("thumbs/") + uuid + QLatin1String(".jpg")};
+}
+
 namespace detail {
+
+std::vector<QString> decodableExtensions() {
+  std::vector<QString> out;
+  for (const Decoder& d : kDecoders) out.push_back(QString::fromLatin1(d.extension.data(), qsizetype(d.extension.size())));
+  return out;
+}
 
 void createThumbnail(const QString& libraryFile, const QString& thumbnailFile, const ThumbnailOptions& options) {
   initImaging();
   const Decoder& decoder = decoderFor(libraryFile);
   const QByteArray file = QFile::encodeName(libraryFile);
+  requireContent(file);
   checkSignature(file, decoder);
 
   Image img = load(decoder, file, 1);

@@ -21,9 +21,23 @@ ThumbSize thumbnailSize(int w, int h);
 
 // Decodes `libraryFile` with the decoder its extension names (the content must
 // agree), resamples it with Lanczos 3 to thumbnailSize() of the upright image and
-// writes a baseline JPEG (quality 75) to `thumbnailFile`, replacing it atomically.
-// Throws ThumbnailError and leaves no file behind on any failure.
+// writes a baseline JPEG (quality 75) to `thumbnailFile`, replacing it atomically
+// and durably (synced, renamed, folder synced). An empty file is refused before
+// any decoder sees it. Throws ThumbnailError and leaves no file behind on any
+// failure.
 void createThumbnail(const QString& libraryFile, const QString& thumbnailFile);
+
+// The paths create_thumbnail works on, from the names a page may send: the
+// UUID (36 lower-case hexadecimal digits and hyphens, 8-4-4-4-12) and the
+// extension (the text after the last "." of an imported name, so no "/", "."
+// or NUL, and valid text; not empty either, as no decoder takes that). `appDir`
+// must be an absolute path without NUL. Throws ThumbnailError naming the
+// argument that is refused.
+struct ThumbnailPaths {
+  QString libraryFile;
+  QString thumbnail;
+};
+ThumbnailPaths thumbnailPathsFor(const QString& uuid, const QString& extension, const QString& appDir);
 
 // Starts libvips once for the process; safe to call from any thread, any number
 // of times. createThumbnail() calls it itself.
@@ -33,5 +47,19 @@ void initImaging();
 // uses instead of returning them to the system each time (glibc), which made a
 // thumbnail about a third slower. For a program's start, before threads exist.
 void tuneAllocatorForImages();
+
+// Held for the length of every import and thumbnail. When the last one in
+// flight ends, the memory their decodes freed goes back to the system: the
+// tuning above keeps it mapped while work follows work, which is the point,
+// but an idle app should not keep the peak of its largest image.
+class ImageWork {
+ public:
+  ImageWork();
+  ~ImageWork();
+  ImageWork(const ImageWork&) = delete;
+  ImageWork& operator=(const ImageWork&) = delete;
+  // Imports and thumbnails in flight in this process.
+  static int inFlight();
+};
 
 }  // namespace kivara::library

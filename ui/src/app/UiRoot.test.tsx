@@ -38,6 +38,7 @@ function start(label: string, { folders = [], total = 0, routes = {} }: World = 
       "plugin:path|app_data_dir": () => DIR,
       "plugin:fs|exists": ({ path }) => present.has(path),
       "plugin:fs|create_dir": ({ path }) => void present.add(path),
+      "plugin:fs|read_dir": () => [],
       setup_database: () => "Database Ready",
       "plugin:sql|load": ({ db }) => db,
       "plugin:sql|select": () => [{ total }],
@@ -77,6 +78,8 @@ describe("startup", () => {
       ["plugin:fs|exists", DIR + "inbox"],
       ["plugin:fs|create_dir", DIR + "lib"],
       ["plugin:fs|create_dir", DIR + "inbox"],
+      ["plugin:fs|read_dir", DIR + "lib"],
+      ["plugin:fs|read_dir", DIR + "thumbs"],
     ]);
     expect(screen.getByTestId("counts").textContent).toBe("0 / 7");
   });

@@ -6,6 +6,7 @@ import { useAppDir } from "../app/contexts";
 import { useSubject } from "../app/bus";
 import { Loader } from "../appearance/Loader";
 import { Notifications } from "../appearance/Notifications";
+import { completeRecovery, recoverEntries } from "../library/recover";
 import type { TypeFilter } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
@@ -54,6 +55,7 @@ export function LibraryWindow() {
   const { sidebarOpen, setSidebarOpen } = useSettings();
   const [foldersReady, setFoldersReady] = useState(false);
   const libraryTotal = useLibraryTotal();
+  const repo = useRepository();
 
   const [inspected, setInspected] = useState<string | null>(null);
   const [includedTags, setIncludedTags] = useState<string[]>([]);
@@ -66,13 +68,24 @@ export function LibraryWindow() {
     let active = true;
     // A failure leaves the loader up: without its folders the library cannot work.
     prepareLibraryFolders(dataDir).then(
-      () => active && setFoldersReady(true),
+      async () => {
+        // Orphans get their rows back before the regions mount and take imports,
+        // so no import of this session can race the recovery for a row. A failed
+        // recovery is retried at the next start; the library works without it.
+        const recovered = await recoverEntries(repo).catch((e) => {
+          console.error(e);
+          return [];
+        });
+        if (!active) return;
+        setFoldersReady(true);
+        completeRecovery(repo, recovered).catch((e) => console.error(e));
+      },
       (e) => console.error(e),
     );
     return () => {
       active = false;
     };
-  }, [dataDir]);
+  }, [dataDir, repo]);
 
   const onPanelClick = useCallback(() => {
     setSidebarOpen(!sidebarOpen).catch((e) => console.error(e));

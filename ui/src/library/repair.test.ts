@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { repairLibrary } from "./repair";
+import { NOT_AN_IMAGE } from "./test-support/temp-fs";
 import { openTestLibrary, type SeedEntry, type TestLibrary } from "./test-support/test-library";
 
 let lib: TestLibrary;
@@ -24,8 +25,10 @@ describe("repairLibrary", () => {
     expect(lib.posted).toEqual([]);
   });
 
-  it("reads pages of 10 and removes exactly the entries that lost their thumbnail", async () => {
-    const entries: SeedEntry[] = Array.from({ length: 25 }, (_, i) => (i === 2 || i === 3 ? { files: ["library"] } : {}));
+  it("reads pages of 10, removes exactly the entries that lost their library file and remakes lost thumbnails", async () => {
+    const entries: SeedEntry[] = Array.from({ length: 25 }, (_, i) =>
+      i === 2 || i === 3 ? { files: ["thumbnail"] } : i === 5 ? { files: ["library"] } : {},
+    );
     const uuids = await lib.seed(entries);
 
     await repairLibrary(lib.repo);
@@ -34,10 +37,12 @@ describe("repairLibrary", () => {
       ["log", "Checking uuids", 10],
       ["log", "Removing", uuids[2]],
       ["log", "Removing", uuids[3]],
+      ["log", "Making thumbnail", uuids[5]],
       ["log", "Checking uuids", 10],
       ["log", "Checking uuids", 5],
     ]);
-    expect(lib.data.has(`lib/${uuids[2]}.gif`)).toBe(false);
+    expect(lib.data.has(`thumbs/${uuids[2]}.jpg`)).toBe(false);
+    expect(lib.data.has(`thumbs/${uuids[5]}.jpg`)).toBe(true);
     // Every page is read before the first removal.
     const queries = lib.shell.commands("plugin:sql|select", "plugin:sql|execute");
     const listings = queries.flatMap((c, i) => (c.args.query.includes("COUNT(*) OVER()") ? [[i, ...c.args.values]] : []));
@@ -52,18 +57,31 @@ describe("repairLibrary", () => {
     expect(await remaining()).toEqual(uuids.filter((_, i) => i !== 2 && i !== 3));
   });
 
-  it.each<{ name: string; entry: SeedEntry; kept: boolean }>([
-    { name: "png entry with both files", entry: { extension: "png" }, kept: true },
-    { name: "jpeg entry with both files", entry: { extension: "jpeg" }, kept: true },
-    { name: "entry without extension whose .gif is present", entry: { extension: "" }, kept: true },
-    { name: "entry whose library file is gone", entry: { files: ["thumbnail"] }, kept: false },
-    { name: "png entry whose library file is gone", entry: { extension: "png", files: ["thumbnail"] }, kept: false },
-    { name: "entry with neither file", entry: { files: [] }, kept: false },
-  ])("$name is kept: $kept", async ({ entry, kept }) => {
+  it.each<{ name: string; entry: SeedEntry; kept: boolean; thumbnail: "kept" | "made" | "none" }>([
+    { name: "png entry with both files", entry: { extension: "png" }, kept: true, thumbnail: "kept" },
+    { name: "jpeg entry with both files", entry: { extension: "jpeg" }, kept: true, thumbnail: "kept" },
+    { name: "entry without extension whose .gif is present", entry: { extension: "" }, kept: true, thumbnail: "kept" },
+    { name: "entry whose thumbnail is gone", entry: { files: ["library"] }, kept: true, thumbnail: "made" },
+    { name: "png entry whose thumbnail is gone", entry: { extension: "png", files: ["library"] }, kept: true, thumbnail: "made" },
+    { name: "entry without extension whose thumbnail is gone", entry: { extension: "", files: ["library"] }, kept: true, thumbnail: "made" },
+    { name: "entry whose library file does not decode", entry: { extension: "txt", files: ["library"], content: NOT_AN_IMAGE }, kept: true, thumbnail: "none" },
+    { name: "entry whose library file is gone", entry: { files: ["thumbnail"] }, kept: false, thumbnail: "none" },
+    { name: "png entry whose library file is gone", entry: { extension: "png", files: ["thumbnail"] }, kept: false, thumbnail: "none" },
+    { name: "entry with neither file", entry: { files: [] }, kept: false, thumbnail: "none" },
+  ])("$name is kept: $kept, thumbnail: $thumbnail", async ({ entry, kept, thumbnail }) => {
     const [uuid, intact] = await lib.seed([entry, {}]);
     await repairLibrary(lib.repo);
     expect(await remaining()).toEqual(kept ? [uuid, intact] : [intact]);
     expect(log.filter(([, first]) => first === "Removing")).toEqual(kept ? [] : [["log", "Removing", uuid]]);
+    expect(lib.data.has(`thumbs/${uuid}.jpg`)).toBe(thumbnail !== "none");
+    const requests = lib.shell.commands("create_thumbnail").map((c) => c.args);
+    expect(requests).toEqual(
+      thumbnail === "kept" || !kept
+        ? []
+        : [{ uuid, extension: entry.extension || "gif", appDirIncoming: lib.data.dir }],
+    );
+    // A file that does not decode is no failure of the repair, only a warning.
+    expect(log.filter(([level]) => level === "warn")).toHaveLength(thumbnail === "none" && kept ? 1 : 0);
   });
 
   it("warns about a failed removal and goes on with the next entry", async () => {

@@ -1,7 +1,10 @@
-// Removes entries whose thumbnail or library file has gone missing from the
-// data directory (for example after a sync service dropped them). Reports
-// only through the log.
+// Removes entries whose library file has gone missing from the data directory
+// (for example after a sync service dropped it) and makes missing thumbnails
+// again. An entry without a thumbnail is kept: an import legitimately leaves
+// none when its file does not decode (damaged, not an image, over 100 MP).
+// Reports only through the log.
 import { exists } from "../shell/fs";
+import { createThumbnail } from "./recover";
 import { libraryFilePath, thumbnailPath, type LibraryRepository } from "./repository";
 
 const PAGE_SIZE = 10;
@@ -27,9 +30,20 @@ export async function repairLibrary(repo: LibraryRepository): Promise<void> {
       const libraryFileThere = await exists(libraryFile);
       if (thumbnailThere && libraryFileThere) continue;
 
-      console.log("Removing", uuid);
+      if (!libraryFileThere) {
+        console.log("Removing", uuid);
+        try {
+          await repo.removeEntry(uuid);
+        } catch (e) {
+          console.warn(e);
+        }
+        continue;
+      }
+
+      console.log("Making thumbnail", uuid);
       try {
-        await repo.removeEntry(uuid);
+        // Rows older than the extension column name a .gif (see libraryFileName).
+        await createThumbnail(repo.dataDir, uuid, entry?.extension ? entry.extension : "gif");
       } catch (e) {
         console.warn(e);
       }

@@ -1,5 +1,7 @@
 #include "library/import/import.h"
 
+#include "library/import/detail.h"
+
 #include "fixtures.h"
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <thread>
@@ -65,31 +68,54 @@ class ImportTest : public ::testing::Test {
   QString in;
 };
 
+bool sameDevice(const QString& a, const QString& b) {
+  struct stat sa {}, sb {};
+  return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev;
+}
+
 TEST_F(ImportTest, CopiesTheFileAndWritesItsThumbnail) {
-  const QString source = in + "/Cat.GIF";
-  writeBytes(source, makeGif(20, 10, {{255, 0, 0}}, {solidFrame(0, 0, 20, 10, 0)}));
-  ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0640), 0);
-  const QByteArray original = readBytes(source);
+  // From another file system (a USB stick, a second disk, tmpfs) copy_file_range
+  // answers EXDEV and the copy goes on with plain reads and writes.
+  QTemporaryDir otherFs(QStringLiteral("/dev/shm/kivara-import-XXXXXX"));
+  struct Source {
+    const char* where;
+    QString dir;
+  };
+  const Source sources[] = {{"same file system", in}, {"another file system", otherFs.path()}};
+  int imported = 0;
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.where);
+    if (s.dir == otherFs.path() && (!otherFs.isValid() || sameDevice(otherFs.path(), app))) {
+      GTEST_SKIP() << "/dev/shm is missing or on the library's own file system: the cross-file-system copy is not tested";
+    }
+    const QString source = s.dir + "/Cat.GIF";
+    writeBytes(source, makeGif(20, 10, {{255, 0, 0}}, {solidFrame(0, 0, 20, 10, 0)}));
+    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0640), 0);
+    const QByteArray original = readBytes(source);
 
-  // A data directory is normally given with its trailing "/", but a bare path works too.
-  for (const QString& appDir : {app + "/", app}) {
-    SCOPED_TRACE(appDir.toStdString());
-    const QString text = importFile(source, appDir);
-    const Answer a = parseAnswer(text);
-    EXPECT_EQ(a.extension, "gif");
-    EXPECT_EQ(text, "{ \"uuid\": \"" + a.uuid + "\", \"extension\": \"gif\" }");
+    // A data directory is normally given with its trailing "/", but a bare path works too.
+    for (const QString& appDir : {app + "/", app}) {
+      SCOPED_TRACE(appDir.toStdString());
+      const QString text = importFile(source, appDir);
+      const Answer a = parseAnswer(text);
+      EXPECT_EQ(a.extension, "gif");
+      EXPECT_EQ(text, "{ \"uuid\": \"" + a.uuid + "\", \"extension\": \"gif\" }");
 
-    EXPECT_EQ(readBytes(lib(a.uuid + ".gif")), original);
-    EXPECT_EQ(permissionBits(lib(a.uuid + ".gif")), mode_t(0640));
-    const Pixels thumb = readImage(thumbs(a.uuid + ".jpg"));
-    EXPECT_EQ(thumb.width, 400);
-    EXPECT_EQ(thumb.height, 200);
+      EXPECT_EQ(readBytes(lib(a.uuid + ".gif")), original);
+      EXPECT_EQ(permissionBits(lib(a.uuid + ".gif")), mode_t(0640));
+      const Pixels thumb = readImage(thumbs(a.uuid + ".jpg"));
+      EXPECT_EQ(thumb.width, 400);
+      EXPECT_EQ(thumb.height, 200);
 
-    EXPECT_EQ(readBytes(source), original);
-    EXPECT_EQ(permissionBits(source), mode_t(0640));
+      EXPECT_EQ(readBytes(source), original);
+      EXPECT_EQ(permissionBits(source), mode_t(0640));
+      ++imported;
+    }
+    // Whole files under their final names only: no partial is left beside them.
+    EXPECT_EQ(entries(lib()).size(), imported);
+    EXPECT_EQ(entries(thumbs()).size(), imported);
   }
-  EXPECT_EQ(entries(lib()).size(), 2);
-  EXPECT_EQ(entries(thumbs()).size(), 2);
 }
 
 TEST_F(ImportTest, UndecodableFilesAreImportedWithoutThumbnail) {
@@ -100,12 +126,20 @@ TEST_F(ImportTest, UndecodableFilesAreImportedWithoutThumbnail) {
     QByteArray content;
     const char* extension;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"notes.txt", "just words\n", "txt"},
       {"cut.png", png.left(png.size() / 2), "png"},
       {"png-inside.gif", png, "gif"},
       {"dot.", "bytes", ""},
   };
+  // An empty file of every format with a decoder: one empty GIF or WebP used to
+  // abort the whole process inside libvips.
+  std::vector<QByteArray> emptyNames;
+  for (const QString& ext : detail::decodableExtensions()) emptyNames.push_back(("empty." + ext).toUtf8());
+  for (const QByteArray& name : emptyNames) cases.push_back({name.constData(), {}, name.constData() + 6});
+  for (const char* crasher : {"empty.gif", "empty.webp"}) {
+    EXPECT_NE(std::find(emptyNames.begin(), emptyNames.end(), QByteArray(crasher)), emptyNames.end()) << crasher;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeBytes(in + "/" + c.name, c.content);
@@ -156,6 +190,8 @@ TEST_F(ImportTest, RefusesWhatCannotBeCopiedAndLeavesNothing) {
     EXPECT_EQ(entries(bare.path()), QStringList{});
   }
   EXPECT_EQ(entries(in).size(), 5);  // sources untouched
+  // A refused import must not stay counted, or memory would never be returned.
+  EXPECT_EQ(ImageWork::inFlight(), 0);
 }
 
 TEST_F(ImportTest, CopyFailingPartWayLeavesNothing) {
@@ -211,6 +247,7 @@ TEST_F(ImportTest, ConcurrentImportsStayApart) {
     });
   }
   for (auto& th : threads) th.join();
+  EXPECT_EQ(ImageWork::inFlight(), 0);
 
   for (const auto& perThread : answers) {
     for (const auto& [which, text] : perThread) {

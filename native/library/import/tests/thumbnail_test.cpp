@@ -241,5 +241,45 @@ TEST_F(ThumbnailTest, ReplacesAnExistingThumbnail) {
   EXPECT_EQ(entries(tmp.path()), (QStringList{"a.png", "t.jpg"}));
 }
 
+TEST(ThumbnailPathsFor, TakesOnlyNamesAnImportCanHaveGiven) {
+  const QString uuid = "0f8e6c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+  const ThumbnailPaths p = thumbnailPathsFor(uuid, "png", "/data/lib-dir/");
+  EXPECT_EQ(p.libraryFile, "/data/lib-dir/lib/" + uuid + ".png");
+  EXPECT_EQ(p.thumbnail, "/data/lib-dir/thumbs/" + uuid + ".jpg");
+  EXPECT_EQ(thumbnailPathsFor(uuid, "GIF", "/data").libraryFile, "/data/lib/" + uuid + ".GIF");
+  EXPECT_EQ(thumbnailPathsFor(uuid, "b\"c\\d", "/data/").libraryFile, "/data/lib/" + uuid + ".b\"c\\d");
+
+  struct Case {
+    const char* what;
+    QString uuid, extension, appDir;
+    const char* names;  // the argument the error must name
+  };
+  const QChar lone = QChar(0xD800);
+  const Case cases[] = {
+      {"upper-case uuid", uuid.toUpper(), "png", "/data/", "uuid"},
+      {"short uuid", uuid.left(35), "png", "/data/", "uuid"},
+      {"braced uuid", "{" + uuid.left(34) + "}", "png", "/data/", "uuid"},
+      {"path as uuid", "../../../../../../../etc/passwd", "png", "/data/", "uuid"},
+      {"uuid without hyphens", QString(uuid).remove('-') + "abcd", "png", "/data/", "uuid"},
+      {"empty extension", uuid, "", "/data/", "extension"},
+      {"extension with a slash", uuid, "png/../../x", "/data/", "extension"},
+      {"extension with a dot", uuid, "..", "/data/", "extension"},
+      {"extension with NUL", uuid, QString("gif") + QChar(0) + "x", "/data/", "extension"},
+      {"extension with a lone surrogate", uuid, QString("g") + lone, "/data/", "extension"},
+      {"relative data directory", uuid, "png", "data/", "appDirIncoming"},
+      {"empty data directory", uuid, "png", "", "appDirIncoming"},
+      {"data directory with NUL", uuid, "png", QString("/data/x") + QChar(0) + "/", "appDirIncoming"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      thumbnailPathsFor(c.uuid, c.extension, c.appDir);
+      ADD_FAILURE() << "accepted";
+    } catch (const ThumbnailError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivara::library

@@ -1,6 +1,8 @@
 // File access for tests: the "plugin:fs|*" commands carried out with node:fs
 // inside a fresh temporary folder, so repository and repair code touch real files.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+// "create_thumbnail" stands in for the host's codec: it "decodes" every library
+// file except those whose content starts with NOT_AN_IMAGE.
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Routes } from "../../app/test-support/fake-transport";
@@ -10,7 +12,7 @@ export interface TempDataDir {
   dir: string;
   routes: Routes;
   /** Creates a file below the data directory (e.g. "thumbs/<uuid>.jpg"). */
-  touch(relative: string): void;
+  touch(relative: string, contents?: string): void;
   has(relative: string): boolean;
   dispose(): void;
 }
@@ -28,6 +30,8 @@ function hostCall<T>(work: () => T): T {
   }
 }
 
+export const NOT_AN_IMAGE = "not an image";
+
 export function tempDataDir(withSubfolders = true): TempDataDir {
   const root = mkdtempSync(join(tmpdir(), "kivara-test-"));
   const dir = root + "/";
@@ -40,8 +44,22 @@ export function tempDataDir(withSubfolders = true): TempDataDir {
       "plugin:fs|create_dir": ({ path, recursive }) => hostCall(() => void mkdirSync(path, { recursive })),
       "plugin:fs|read_text_file": ({ path }) => hostCall(() => readFileSync(path, "utf8")),
       "plugin:fs|write_text_file": ({ path, contents }) => hostCall(() => writeFileSync(path, contents)),
+      "plugin:fs|read_dir": ({ path }) =>
+        hostCall(() =>
+          readdirSync(path, { withFileTypes: true })
+            .map((d) => ({ name: d.name, path: join(path, d.name), isDirectory: d.isDirectory(), isFile: d.isFile() }))
+            .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0)),
+        ),
+      create_thumbnail: ({ uuid, extension, appDirIncoming }) =>
+        hostCall(() => {
+          if (appDirIncoming !== dir) throw new Error(`not the data directory: ${appDirIncoming}`);
+          const source = join(root, "lib", `${uuid}.${extension}`);
+          if (readFileSync(source, "utf8").startsWith(NOT_AN_IMAGE)) throw new Error(`cannot open ${source}`);
+          writeFileSync(join(root, "thumbs", `${uuid}.jpg`), "jpeg");
+          return null;
+        }),
     },
-    touch: (relative) => writeFileSync(join(root, relative), "x"),
+    touch: (relative, contents = "x") => writeFileSync(join(root, relative), contents),
     has: (relative) => existsSync(join(root, relative)),
     dispose: () => rmSync(root, { recursive: true, force: true }),
   };

@@ -16,6 +16,8 @@ export interface SeedEntry {
   files?: Array<"thumbnail" | "library">;
   tags?: string[];
   description?: string;
+  /** What the library file holds ("x" by default). */
+  content?: string;
 }
 
 export interface TestLibrary {
@@ -78,7 +80,7 @@ export async function openTestLibrary(): Promise<TestLibrary> {
         }
         const files = entry.files ?? ["thumbnail", "library"];
         if (files.includes("thumbnail")) data.touch(`thumbs/${uuid}.jpg`);
-        if (files.includes("library")) data.touch(`lib/${libraryFileName(uuid, extension)}`);
+        if (files.includes("library")) data.touch(`lib/${libraryFileName(uuid, extension)}`, entry.content);
         uuids.push(uuid);
       }
       shell.calls.length = 0;

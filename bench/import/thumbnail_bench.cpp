@@ -1,7 +1,8 @@
 // Thumbnail and import speed on a generated corpus, side by side with libvips'
-// own vips_thumbnail and ImageMagick's convert. Prints figures; judges nothing.
+// own vips_thumbnail and ImageMagick's convert, and the resident memory of one
+// large import (before, at its peak, after). Prints figures; judges nothing.
 //
-//   thumbnail_bench [--corpus DIR] [--files N] [--imports N] [--repeat N]
+//   thumbnail_bench [--corpus DIR] [--files N] [--imports N] [--repeat N] [--memory-only 1]
 
 #include "library/import/detail.h"
 #include "library/import/import.h"
@@ -9,8 +10,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <vips/vips.h>
 
@@ -22,9 +25,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fstream>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -233,25 +239,178 @@ Diff compare(const QString& a, const QString& b) {
   return d;
 }
 
+
+// Resident set size of this process in MB.
+double rssMb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The largest images an import still decodes (10000 × 10000 is exactly the
+// limit): a PNG of that size, and a GIF whose logical screen is that size with
+// a small first frame, which is placed on the full canvas before resampling.
+void makeLargeImages(const QString& dir, QString& png, QString& gif) {
+  png = dir + "/large-10000x10000.png";
+  gif = dir + "/large-screen-10000x10000.gif";
+  if (!QFile::exists(png)) {
+    std::printf("generating %s ...\n", qPrintable(png));
+    std::fflush(stdout);
+    // Smooth ramps: quick to write, and decoding costs the same full-size buffers.
+    Ref ramp, scaled, grey, turned, joined;
+    if (vips_grey(ramp.out(), 10000, 10000, nullptr)) die("grey");
+    if (vips_linear1(ramp.p, scaled.out(), 255.0, 0.0, nullptr)) die("linear");
+    if (vips_cast_uchar(scaled.p, grey.out(), nullptr)) die("cast");
+    if (vips_rot(grey.p, turned.out(), VIPS_ANGLE_D90, nullptr)) die("rot");
+    VipsImage* bands[3] = {grey.p, turned.p, grey.p};
+    if (vips_bandjoin(bands, joined.out(), 3, nullptr)) die("bandjoin");
+    if (vips_pngsave(joined.p, QFile::encodeName(png).constData(), "compression", 1, nullptr)) die("pngsave");
+  }
+  if (!QFile::exists(gif)) {
+    // GIF89a by hand: a 10000 × 10000 screen, one 400 × 300 frame of literal 9-bit LZW codes.
+    QByteArray out("GIF89a");
+    auto u16 = [&](int v) {
+      out.append(char(v & 0xFF));
+      out.append(char((v >> 8) & 0xFF));
+    };
+    u16(10000);
+    u16(10000);
+    out.append(char(0xF7));
+    out.append(char(0));
+    out.append(char(0));
+    for (int i = 0; i < 256; ++i) out.append(QByteArray(3, char(i)));
+    out.append(char(0x2C));
+    u16(0);
+    u16(0);
+    u16(400);
+    u16(300);
+    out.append(char(0));
+    QByteArray data;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    auto code = [&](int c) {
+      acc |= std::uint32_t(c) << bits;
+      for (bits += 9; bits >= 8; bits -= 8) {
+        data.append(char(acc & 0xFF));
+        acc >>= 8;
+      }
+    };
+    for (int i = 0; i < 400 * 300; ++i) {
+      if (i % 250 == 0) code(256);
+      code((i % 400) * 255 / 399);
+    }
+    code(257);
+    if (bits > 0) data.append(char(acc & 0xFF));
+    out.append(char(8));
+    for (qsizetype i = 0; i < data.size(); i += 255) {
+      const QByteArray block = data.mid(i, 255);
+      out.append(char(block.size()));
+      out.append(block);
+    }
+    out.append(char(0));
+    out.append(char(0x3B));
+    QFile f(gif);
+    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size()) die("write " + gif.toStdString());
+  }
+}
+
+// In a fresh process, as the app runs it: the allocator tuned, one small import
+// done (libvips started, its threads made), then the large import on a worker
+// thread while another thread samples the resident size. "held" is the figure
+// right after the import while another import is still counted in flight (the
+// allocator keeps the freed buffers); "after" is once the queue has drained.
+int memoryProbe(const QString& file, const QString& warmup) {
+  QTemporaryDir work;
+  const QString app = work.path() + "/app/";
+  QDir().mkpath(app + "lib");
+  QDir().mkpath(app + "thumbs");
+  initImaging();
+  importFile(warmup, app);
+  QThread::msleep(200);
+  const double before = rssMb();
+
+  std::atomic<bool> running{true};
+  double peak = before;
+  std::thread sampler([&] {
+    while (running.load()) {
+      peak = std::max(peak, rssMb());
+      QThread::usleep(2000);
+    }
+  });
+  double held = 0;
+  const auto t0 = Clock::now();
+  std::thread worker([&] {
+    auto pending = std::make_unique<ImageWork>();  // a second import still queued
+    importFile(file, app);
+    held = rssMb();
+    pending.reset();
+  });
+  worker.join();
+  const double ms = msSince(t0);
+  running = false;
+  sampler.join();
+  const double after = rssMb();
+  QThread::msleep(1000);
+  const double idle = rssMb();
+  const bool thumb = QDir(app + "thumbs").entryList(QDir::Files).size() == 2;
+  std::printf("%-30s %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %6s\n", qPrintable(QFileInfo(file).fileName()), before, peak,
+              held, after, idle, ms, thumb ? "yes" : "no");
+  return 0;
+}
+
+void runMemoryProbes(const QString& corpus, const char* self) {
+  QString png, gif;
+  makeLargeImages(corpus, png, gif);
+  const QString warmup = corpus + "/screen0.png";
+  std::printf("\nresident memory of one large import, MB (a fresh process each; after one small import)\n");
+  std::printf("%-30s %8s %8s %8s %8s %8s %8s %6s\n", "file", "before", "peak", "held", "after", "idle 1s", "ms",
+              "thumb");
+  std::fflush(stdout);
+  for (const QString& f : {png, gif}) {
+    const std::string file = QFile::encodeName(f).toStdString();
+    const std::string warm = QFile::encodeName(warmup).toStdString();
+    const char* argv[] = {self, "--memory-probe", file.c_str(), "--warmup", warm.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      die("spawn memory probe");
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  std::printf("goal: after within 50 MB of before\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kivara::library::tuneAllocatorForImages();  // as the app does at start
   QString corpus = QDir::tempPath() + "/kivara-thumbnail-bench-corpus-2";
   int files = 10, imports = 500, repeat = 5;
+  bool memoryOnly = false;
+  QString probe, warmup;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--corpus") corpus = QString::fromLocal8Bit(argv[i + 1]);
+    else if (k == "--memory-only") memoryOnly = std::atoi(argv[i + 1]) != 0;
+    else if (k == "--memory-probe") probe = QString::fromLocal8Bit(argv[i + 1]);
+    else if (k == "--warmup") warmup = QString::fromLocal8Bit(argv[i + 1]);
     else if (k == "--files") files = std::atoi(argv[i + 1]);
     else if (k == "--imports") imports = std::atoi(argv[i + 1]);
     else if (k == "--repeat") repeat = std::atoi(argv[i + 1]);
     else {
-      std::fprintf(stderr, "usage: %s [--corpus DIR] [--files N] [--imports N] [--repeat N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--corpus DIR] [--files N] [--imports N] [--repeat N] [--memory-only 1]\n",
+                   argv[0]);
       return 2;
     }
   }
+  if (!probe.isEmpty()) return memoryProbe(probe, warmup);
   initImaging();
   makeCorpus(corpus, files);
+  if (memoryOnly) {
+    runMemoryProbes(corpus, argv[0]);
+    return 0;
+  }
 
   QTemporaryDir work;
   const QString out = work.path() + "/out.jpg";
@@ -312,6 +471,9 @@ int main(int argc, char** argv) {
   std::vector<QString> queue;
   for (int i = 0; i < imports; ++i) queue.push_back(all[i % all.size()]);
 
+  // A dropped batch is queued all at once, so memory is only handed back after
+  // its last import; the same here, or every import would pay for the trim.
+  auto batch = std::make_unique<ImageWork>();
   resetApp();
   double sequentialSum = 0;
   const double sequentialCpu0 = cpuMs();
@@ -338,11 +500,14 @@ int main(int argc, char** argv) {
   const double concurrentWall = msSince(c0);
   const double concurrentCpu = cpuMs() - concurrentCpu0;
   const qsizetype thumbs = QDir(app + "thumbs").entryList(QDir::Files).size();
+  batch.reset();
 
   std::printf("\n%d imports: sequential sum %.0f ms (wall %.0f ms, %.2f cores busy); "
               "concurrent on 2 threads wall %.0f ms (%.2f cores busy); ratio %.2f; %lld thumbnails\n",
               imports, sequentialSum, sequentialWall, sequentialCpu / sequentialWall, concurrentWall,
               concurrentCpu / concurrentWall, concurrentWall / sequentialSum, static_cast<long long>(thumbs));
   std::printf("goals: ours/vips <= 1.15, convert/ours >= 4, concurrent/sequential <= 0.60\n");
+
+  runMemoryProbes(corpus, argv[0]);
   return 0;
 }

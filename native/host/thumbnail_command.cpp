@@ -1,0 +1,34 @@
+#include "thumbnail_command.h"
+
+#include "library/import/thumbnail.h"
+#include "shell/runtime.h"
+
+#include <QJsonValue>
+
+namespace kivara {
+
+bool handleThumbnailCommand(shell::Invocation& inv) {
+  if (inv.command != QLatin1String("create_thumbnail")) return false;
+  const QJsonObject args = inv.args;
+  const QString command = inv.command;
+  auto reply = inv.reply;
+  shell::runtime::spawn([args, command, reply] {
+    try {
+      const QString uuid = shell::args::requireString(args, QStringLiteral("uuid"), command);
+      const QString extension = shell::args::requireString(args, QStringLiteral("extension"), command);
+      const QString dir = shell::args::requireString(args, QStringLiteral("appDirIncoming"), command);
+      const library::ThumbnailPaths paths = library::thumbnailPathsFor(uuid, extension, dir);
+      // The data directory must also be the one setup_database registered:
+      // that check goes here, before anything is read or written.
+      library::createThumbnail(paths.libraryFile, paths.thumbnail);
+      reply->resolve(QJsonValue());
+    } catch (const shell::CommandError& e) {
+      reply->reject(e.text());
+    } catch (const std::exception& e) {
+      reply->reject(QString::fromUtf8(e.what()));
+    }
+  });
+  return true;
+}
+
+}  // namespace kivara

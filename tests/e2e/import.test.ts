@@ -1,0 +1,216 @@
+// Imports, thumbnails and the start-up recovery of the library, driven from the
+// real page of the real app.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { RunningApp, identifier, sleep, waitUntil, type Page } from "../harness/app";
+import { jpegSize, tinyGif } from "../harness/images";
+
+const UUID_FILE = /^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\.([^.]+)$/;
+
+interface Library {
+  home: string;
+  /** The data directory, with its trailing "/", below the app data folder (inside the file scope). */
+  dir: string;
+  /** Where the files to import are written (inside the file scope too). */
+  sources: string;
+}
+
+function newLibrary(): Library {
+  const home = mkdtempSync(join(tmpdir(), "kivara-home-"));
+  const data = join(home, ".local/share", identifier) + "/";
+  const dir = data + "e2e-lib/";
+  const sources = data + "sources/";
+  for (const d of [dir, sources]) mkdirSync(d, { recursive: true });
+  // The page registers and opens the data directory spec.json names.
+  writeFileSync(data + "spec.json", JSON.stringify({ appDir: dir }));
+  return { home, dir, sources };
+}
+
+/** Starts the app and waits for the library window (its folders made, its recovery's first half done). */
+async function startApp(lib: Library): Promise<{ app: RunningApp; main: Page }> {
+  const app = await RunningApp.start({ home: lib.home });
+  const main = await app.page("main");
+  await main.waitFor(`!!document.querySelector('[data-testid="counts"]')`, 40000);
+  return { app, main };
+}
+
+const rowsOf = async (main: Page, lib: Library) => {
+  const r = await main.invoke("plugin:sql|select", {
+    db: "sqlite:" + lib.dir + "kivara.db",
+    query: "SELECT uuid, extension FROM library",
+    values: [],
+  });
+  if (!r.ok) throw new Error(String(r.value));
+  return r.value as { uuid: string; extension: string }[];
+};
+
+/** Sends every command at once from the page and answers when all are answered. */
+function invokeAll(main: Page, cmd: string, argsList: Record<string, unknown>[]) {
+  return main.evaluate<{ ok: boolean; value: unknown }[]>(`(async () => {
+    const ch = await window.__SHELL__.channel;
+    const pending = new Map();
+    const on = (id, ok, json) => { const p = pending.get(id); if (p) { pending.delete(id); p({ ok, value: JSON.parse(json) }); } };
+    ch.answered.connect(on);
+    const base = 700000000 + Math.floor(Math.random() * 1e6) * 1000;
+    const answers = await Promise.all(${JSON.stringify(argsList)}.map((args, i) => new Promise((res) => {
+      pending.set(base + i, res);
+      ch.invoke(base + i, ${JSON.stringify(cmd)}, JSON.stringify(args));
+    })));
+    ch.answered.disconnect(on);
+    return answers;
+  })()`);
+}
+
+describe("one running app", () => {
+  let lib: Library;
+  let app: RunningApp;
+  let main: Page;
+  beforeAll(async () => {
+    lib = newLibrary();
+    ({ app, main } = await startApp(lib));
+  });
+  afterAll(async () => {
+    await app?.stop();
+    rmSync(lib.home, { recursive: true, force: true });
+  });
+
+  const importFile = async (path: string) => {
+    const r = await main.invoke("handle_file_drop_event", { path, appDirIncoming: lib.dir });
+    if (!r.ok) throw new Error(String(r.value));
+    return JSON.parse(r.value as string) as { uuid: string; extension: string };
+  };
+
+  it("imports an empty file of every accepted format without a thumbnail, and keeps running", async () => {
+    // One empty GIF or WebP used to abort the whole app inside the image library.
+    const extensions = ["gif", "GIF", "png", "jpg", "jpeg", "jpe", "jfif", "webp", "tif", "tiff", "hdr", "pnm", "ppm", "pgm", "pbm", "pfm", "exr", "heic", "heif", "avif", "jxl", "jp2", "j2k", "bmp", "ico", "cur", "dds", "ff", "qoi"];
+    const paths = extensions.map((ext) => {
+      const p = lib.sources + "empty." + ext;
+      writeFileSync(p, "");
+      return p;
+    });
+    const answers = await invokeAll(main, "handle_file_drop_event", paths.map((path) => ({ path, appDirIncoming: lib.dir })));
+    for (const [i, a] of answers.entries()) {
+      expect(a.ok, paths[i]).toBe(true);
+      const { uuid, extension } = JSON.parse(a.value as string);
+      expect(extension).toBe(extensions[i].toLowerCase());
+      expect(statSync(`${lib.dir}lib/${uuid}.${extension}`).size).toBe(0);
+      expect(existsSync(`${lib.dir}thumbs/${uuid}.jpg`), paths[i]).toBe(false);
+    }
+    expect(app.exitCode).toBeNull();
+    writeFileSync(lib.sources + "after.gif", tinyGif);
+    const after = await importFile(lib.sources + "after.gif");
+    expect(existsSync(`${lib.dir}thumbs/${after.uuid}.jpg`)).toBe(true);
+  });
+
+  it("create_thumbnail makes an entry's thumbnail again from its names", async () => {
+    writeFileSync(lib.sources + "again.gif", tinyGif);
+    const { uuid } = await importFile(lib.sources + "again.gif");
+    const thumbnail = `${lib.dir}thumbs/${uuid}.jpg`;
+    unlinkSync(thumbnail);
+
+    const r = await main.invoke("create_thumbnail", { uuid, extension: "gif", appDirIncoming: lib.dir });
+
+    expect(r).toEqual({ ok: true, value: null });
+    expect(jpegSize(readFileSync(thumbnail))).toEqual({ width: 400, height: 400, progressive: false });
+    expect(readdirSync(lib.dir + "thumbs").filter((n) => n.startsWith("."))).toEqual([]);
+  });
+
+  it("create_thumbnail refuses what is not an entry's names and answers the codec's error", async () => {
+    writeFileSync(lib.sources + "words.txt", "just words");
+    const words = await importFile(lib.sources + "words.txt");
+    const uuid = "0f8e6c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+    const thumbsBefore = readdirSync(lib.dir + "thumbs").sort();
+    const cases: { args: Record<string, unknown>; error: string | RegExp }[] = [
+      { args: { extension: "gif", appDirIncoming: lib.dir }, error: "invalid args `uuid` for command `create_thumbnail`: command create_thumbnail missing required key uuid" },
+      { args: { uuid: 7, extension: "gif", appDirIncoming: lib.dir }, error: "invalid args `uuid` for command `create_thumbnail`: invalid type: integer `7`, expected a string" },
+      { args: { uuid, appDirIncoming: lib.dir }, error: "invalid args `extension` for command `create_thumbnail`: command create_thumbnail missing required key extension" },
+      { args: { uuid, extension: "gif" }, error: "invalid args `appDirIncoming` for command `create_thumbnail`: command create_thumbnail missing required key appDirIncoming" },
+      { args: { uuid: "../../../../etc/passwd", extension: "gif", appDirIncoming: lib.dir }, error: /^invalid uuid/ },
+      { args: { uuid: uuid.toUpperCase(), extension: "gif", appDirIncoming: lib.dir }, error: /^invalid uuid/ },
+      { args: { uuid, extension: "", appDirIncoming: lib.dir }, error: /^invalid extension/ },
+      { args: { uuid, extension: "gif/../../../x", appDirIncoming: lib.dir }, error: /^invalid extension/ },
+      { args: { uuid, extension: "gif\u0000", appDirIncoming: lib.dir }, error: /^invalid extension/ },
+      { args: { uuid, extension: "gif", appDirIncoming: "e2e-lib/" }, error: /^invalid appDirIncoming/ },
+      { args: { uuid, extension: "gif", appDirIncoming: lib.dir + "planted.sh\u0000" }, error: /^invalid appDirIncoming/ },
+      // Well-formed names, but nothing to decode.
+      { args: { uuid, extension: "gif", appDirIncoming: lib.dir }, error: /^cannot open .*No such file/ },
+      { args: { uuid: words.uuid, extension: "txt", appDirIncoming: lib.dir }, error: "no decoder for .txt files" },
+    ];
+    for (const c of cases) {
+      const r = await main.invoke("create_thumbnail", c.args);
+      expect(r.ok, JSON.stringify(c.args)).toBe(false);
+      if (typeof c.error === "string") expect(r.value).toBe(c.error);
+      else expect(r.value).toMatch(c.error);
+    }
+    expect(readdirSync(lib.dir + "thumbs").sort()).toEqual(thumbsBefore);
+    expect(app.exitCode).toBeNull();
+  });
+});
+
+describe("recovery at start", () => {
+  let lib: Library;
+  let app: RunningApp | undefined;
+  beforeAll(() => {
+    lib = newLibrary();
+  });
+  afterAll(async () => {
+    await app?.stop();
+    RunningApp.killByHome(lib.home);
+    rmSync(lib.home, { recursive: true, force: true });
+  });
+
+  it("after a kill during 300 imports every library file has its row and thumbnail, and no partial remains", { timeout: 180000 }, async () => {
+    // A 1 × 1 frame on a 3000 × 3000 screen: a few bytes to copy, but its
+    // thumbnail resamples 9 megapixels, so the burst is still running at the kill.
+    const slowGif = Buffer.from(tinyGif);
+    slowGif.writeUInt16LE(3000, 6);
+    slowGif.writeUInt16LE(3000, 8);
+    const paths = Array.from({ length: 300 }, (_, i) => {
+      const p = `${lib.sources}burst-${i}.gif`;
+      writeFileSync(p, slowGif);
+      return p;
+    });
+    let main: Page;
+    ({ app, main } = await startApp(lib));
+    // Fired from the page at once, answers not awaited: nothing inserts rows for
+    // them, as when the window dies before the answers come back.
+    await main.evaluate(`(async () => {
+      const ch = await window.__SHELL__.channel;
+      ${JSON.stringify(paths)}.forEach((path, i) =>
+        ch.invoke(800000000 + i, "handle_file_drop_event", JSON.stringify({ path, appDirIncoming: ${JSON.stringify(lib.dir)} })));
+    })()`);
+    await sleep(1500);
+    app.proc.kill("SIGKILL");
+    await app.waitForExit();
+    await app.stop();
+
+    const libraryFiles = () => readdirSync(lib.dir + "lib").filter((n) => UUID_FILE.test(n));
+    const landed = libraryFiles();
+    expect(landed.length).toBeGreaterThan(0);
+    console.log(`${landed.length} of 300 imports had landed in lib/ at the kill`);
+    // Leftovers of a copy cut short, and a file no import made.
+    const partial = `.${"1a2b3c4d-0000-4000-8000-000000000000"}.gif.part`;
+    writeFileSync(lib.dir + "lib/" + partial, "half");
+    writeFileSync(lib.dir + "lib/notes.txt", "mine");
+
+    ({ app, main } = await startApp(lib));
+
+    const files = libraryFiles();
+    const rows = await rowsOf(main, lib);
+    expect(rows.map((r) => `${r.uuid}.${r.extension}`).sort()).toEqual(files.sort());
+    expect(readdirSync(lib.dir + "lib").filter((n) => n.endsWith(".part"))).toEqual([]);
+    expect(existsSync(lib.dir + "lib/notes.txt")).toBe(true);
+    // The thumbnails the kill cut off are made again in the background.
+    await waitUntil(
+      "every thumbnail",
+      () => files.every((f) => existsSync(`${lib.dir}thumbs/${UUID_FILE.exec(f)![1]}.jpg`)),
+      120000,
+      500,
+    );
+    expect(readdirSync(lib.dir + "thumbs").filter((n) => n.endsWith(".part"))).toEqual([]);
+    // The window was told: its total counts the recovered entries.
+    await main.waitFor(`document.querySelector('[data-testid="counts"]').textContent.endsWith("/ ${files.length}")`);
+  });
+});

@@ -1,0 +1,112 @@
+// Start-up recovery of the data directory. An import puts the file into lib/
+// and answers; the row is inserted only after the answer, so a crash or a kill
+// in between leaves library files that no row names, and a copy cut short
+// leaves a hidden partial beside them. The library window puts both right at
+// every start, before it takes new imports, so nothing imported stays
+// unreachable.
+import { invoke } from "../shell/core";
+import { readDir, removeFile, type DirEntry } from "../shell/fs";
+import { joinSync } from "../shell/path";
+import type { ImportAnswer, LibraryRepository } from "./repository";
+
+// What an import names its copy: the entry's UUID, ".", and an extension that
+// has no "." of its own. Anything else in lib/ was not put there by an import.
+const LIBRARY_FILE = /^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\.([^.]+)$/;
+// The hidden temporary names the host's writers rename from.
+const isPartial = (name: string) => name.startsWith(".") && name.endsWith(".part");
+
+const PAGE_SIZE = 500;
+// Thumbnails run on the host's worker pool; two at a time keep it busy without
+// crowding out the window's own requests.
+const THUMBNAIL_WORKERS = 2;
+
+/** Asks the host to write `thumbs/<uuid>.jpg` from the entry's library file; rejects with the codec's error. */
+export function createThumbnail(dataDir: string, uuid: string, extension: string): Promise<void> {
+  return invoke<void>("create_thumbnail", { uuid, extension, appDirIncoming: dataDir });
+}
+
+async function removePartials(entries: DirEntry[], dir: string): Promise<void> {
+  for (const entry of entries) {
+    if (!entry.isFile || !isPartial(entry.name)) continue;
+    const path = joinSync(dir, entry.name);
+    console.log("Removing partial file", path);
+    try {
+      await removeFile(path);
+    } catch (e) {
+      console.warn(e);
+    }
+  }
+}
+
+async function knownUuids(repo: LibraryRepository): Promise<Set<string>> {
+  const known = new Set<string>();
+  for (let offset = 0; ; offset += PAGE_SIZE) {
+    const { entries } = await repo.listEntries({ limit: PAGE_SIZE, offset });
+    if (entries.length === 0) return known;
+    for (const uuid of entries) known.add(uuid);
+  }
+}
+
+/**
+ * The first half, to be awaited before the window takes imports: removes the
+ * hidden partials in lib/ and thumbs/ and gives every library file without a
+ * row its row back, its UUID and extension read from its name. Answers the
+ * entries that got their row back.
+ */
+export async function recoverEntries(repo: LibraryRepository): Promise<ImportAnswer[]> {
+  if (!repo.db) return [];
+  const libDir = joinSync(repo.dataDir, "lib");
+  const thumbsDir = joinSync(repo.dataDir, "thumbs");
+  const files = await readDir(libDir);
+  await removePartials(files, libDir);
+  await removePartials(await readDir(thumbsDir), thumbsDir);
+
+  const named: ImportAnswer[] = [];
+  for (const file of files) {
+    const m = file.isFile ? LIBRARY_FILE.exec(file.name) : null;
+    if (m) named.push({ uuid: m[1], extension: m[2] });
+  }
+  if (named.length === 0) return [];
+
+  const known = await knownUuids(repo);
+  const recovered: ImportAnswer[] = [];
+  for (const entry of named) {
+    if (known.has(entry.uuid)) continue;
+    try {
+      console.log("Recovering", entry.uuid);
+      await repo.addEntry(entry);
+      known.add(entry.uuid);
+      recovered.push(entry);
+    } catch (e) {
+      // A row that appeared meanwhile is just as good; anything else is
+      // reported, and the next start tries again.
+      if (!(await repo.getEntry(entry.uuid))) console.warn(e);
+    }
+  }
+  return recovered;
+}
+
+/**
+ * The second half, in the background: makes the missing thumbnails of the
+ * recovered entries where their files decode, then posts "gif:added" when any
+ * entry was recovered.
+ */
+export async function completeRecovery(repo: LibraryRepository, recovered: ImportAnswer[]): Promise<void> {
+  if (recovered.length === 0) return;
+  const thumbnails = new Set((await readDir(joinSync(repo.dataDir, "thumbs"))).map((e) => e.name));
+  const missing = recovered.filter((e) => !thumbnails.has(e.uuid + ".jpg"));
+  let next = 0;
+  const worker = async () => {
+    while (next < missing.length) {
+      const { uuid, extension } = missing[next++];
+      try {
+        await createThumbnail(repo.dataDir, uuid, extension);
+      } catch (e) {
+        // Not an image, damaged or too large: the entry stays without one.
+        console.warn("No thumbnail for", uuid, e);
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: THUMBNAIL_WORKERS }, worker));
+  repo.bus?.post({ type: "gif:added" });
+}
