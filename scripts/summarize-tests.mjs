@@ -16,10 +16,12 @@ if (existsSync(ctest)) {
   } else failed += 1;
 } else failed += 1;
 
-// The UI typecheck counts as one test.
-const typecheck = join(dir, "typecheck.txt");
-if (existsSync(typecheck) && readFileSync(typecheck, "utf8").trim() === "pass") passed += 1;
-else failed += 1;
+// The UI typecheck and the UI lint count as one test each.
+for (const name of ["typecheck.txt", "lint.txt"]) {
+  const file = join(dir, name);
+  if (existsSync(file) && readFileSync(file, "utf8").trim() === "pass") passed += 1;
+  else failed += 1;
+}
 
 for (const name of ["ui.json", "e2e.json"]) {
   const file = join(dir, name);

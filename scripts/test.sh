@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native (GoogleTest through ctest), UI
-# (Vitest) and end-to-end (the real app, headless). The last line sums them up.
+# (typecheck, lint, Vitest) and end-to-end (the real app, headless). The last line sums them up.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KIVARA_BUILD_DIR:-$root/build}"
@@ -20,6 +20,9 @@ export KIVARA_SQL_CLI="$build/kivara-sql-cli"
 
 echo "== UI typecheck"
 if (cd "$root/ui" && npx tsc --noEmit -p tsconfig.json); then echo pass > "$out/typecheck.txt"; else echo fail > "$out/typecheck.txt"; status=1; fi
+
+echo "== UI lint"
+if (cd "$root/ui" && npx eslint .); then echo pass > "$out/lint.txt"; else echo fail > "$out/lint.txt"; status=1; fi
 
 echo "== UI tests"
 (cd "$root/ui" && npx vitest run --reporter=default --reporter=json --outputFile="$out/ui.json") || status=1

@@ -113,6 +113,17 @@ export class Page {
    * first React context provider whose value satisfies `match` (a function
    * source). Reaches the page's own objects, such as its event bus, without
    * the product exposing them.
+   *
+   * This walks React's internal fiber tree (the `__reactContainer$` key on the
+   * root element, `child`/`sibling`, `memoizedProps`), which is no public API.
+   * The coupling is accepted knowingly, in preference to a test hook in the
+   * product: the product then carries no code or global that exists only for
+   * tests (and that a page script could reach), the tests see exactly the
+   * objects the running windows use, React's version is fixed by
+   * ui/package-lock.json, and a React upgrade that changes these internals
+   * fails here loudly ("no React root", "no context value matched") rather
+   * than passing silently. If that happens, replace this walk with a hook;
+   * do not loosen the match.
    */
   async withContext<T = unknown>(match: string, body: string): Promise<T> {
     return this.evaluate<T>(`(async () => {

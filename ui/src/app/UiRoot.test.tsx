@@ -2,7 +2,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../shell/core";
-import { useSubject, type EventBus } from "./bus";
+import { useBus, type EventBus } from "./bus";
 import { RootLayout } from "./RootLayout";
 import { installFakeShell, type FakeShell, type Routes } from "./test-support/fake-transport";
 import { UiRoot } from "./UiRoot";
@@ -21,7 +21,7 @@ afterEach(() => {
 
 let bus: EventBus | null = null;
 function BusProbe() {
-  bus = useSubject();
+  bus = useBus();
   return null;
 }
 

@@ -7,7 +7,7 @@ import { SettingsStoreProvider } from "../settings/SettingsStoreProvider";
 import { SettingsWindow } from "../settings/SettingsWindow";
 import { currentWindowLabel } from "../shell/core";
 import Database from "../shell/sql";
-import { useSubject } from "./bus";
+import { useBus } from "./bus";
 import { AppDirContext, DatabaseContext } from "./contexts";
 import { changeDataDir, resolveDataDir } from "./data-dir";
 
@@ -29,14 +29,13 @@ function windowLabel(): string {
 }
 
 export function UiRoot() {
-  const bus = useSubject();
+  const bus = useBus();
   const [dataDir, setDataDir] = useState<string | null>(null);
   const [db, setDb] = useState<Database | null>(null);
 
   useEffect(() => {
-    if (!bus) return;
     const sub = bus.subscribe((message) => {
-      if (message.type !== "dataDir:changed" || message.dataDir === undefined) return;
+      if (message.type !== "dataDir:changed") return;
       changeDataDir(message.dataDir).catch((e) => console.error(e));
     });
     return () => sub.unsubscribe();

@@ -3,20 +3,17 @@
 // their own asynchronous work from there.
 import { createContext, useContext } from "react";
 
-export type BusMessageType =
-  | "gif:added"
-  | "gif:removed"
-  | "tags:changed"
-  | "drag:start"
-  | "drag:end"
-  | "inbox:work"
-  | "dataDir:changed";
+export type BusMessage =
+  | { type: "gif:added" }
+  | { type: "gif:removed" }
+  | { type: "tags:changed" }
+  | { type: "drag:start" }
+  | { type: "drag:end" }
+  | { type: "inbox:work" }
+  /** The chosen folder, as the folder dialog gives it (no trailing separator). */
+  | { type: "dataDir:changed"; dataDir: string };
 
-export interface BusMessage {
-  type: BusMessageType;
-  /** Only with "dataDir:changed": the chosen folder, as the folder dialog gives it. */
-  dataDir?: string;
-}
+export type BusMessageType = BusMessage["type"];
 
 export type BusHandler = (message: BusMessage) => void;
 
@@ -64,6 +61,9 @@ export class EventBus {
 /** The window's bus, provided by the page root layout. */
 export const SubjectContext = createContext<EventBus | null>(null);
 
-export function useSubject(): EventBus | null {
-  return useContext(SubjectContext);
+/** The window's bus; a component rendered outside the root layout is a wiring fault and throws. */
+export function useBus(): EventBus {
+  const bus = useContext(SubjectContext);
+  if (!bus) throw new Error("useBus() needs the page root layout above it");
+  return bus;
 }

@@ -1,16 +1,23 @@
 import { createContext, useContext } from "react";
 import type Database from "../shell/sql";
 
-/** The window's data directory, ending with "/"; fixed for the life of the page. */
-export const AppDirContext = createContext<string>("");
+/** The window's data directory, ending with "/"; fixed for the life of the page. Provided by the UI root. */
+export const AppDirContext = createContext<string | null>(null);
 
-/** The window's library database connection; null until it is open. */
+/** The window's open library database connection. Provided by the UI root once the open succeeded. */
 export const DatabaseContext = createContext<Database | null>(null);
 
+// Both are provided before any view renders, so a component that finds
+// nothing was rendered outside the UI root: a wiring fault, reported at once
+// rather than hidden behind an empty directory or a missing connection.
 export function useAppDir(): string {
-  return useContext(AppDirContext);
+  const dir = useContext(AppDirContext);
+  if (dir === null) throw new Error("useAppDir() needs the UI root above it");
+  return dir;
 }
 
-export function useDatabase(): Database | null {
-  return useContext(DatabaseContext);
+export function useDatabase(): Database {
+  const db = useContext(DatabaseContext);
+  if (!db) throw new Error("useDatabase() needs the UI root above it");
+  return db;
 }

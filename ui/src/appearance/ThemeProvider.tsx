@@ -2,6 +2,7 @@ import { createContext, useContext, useEffect, useState, type ReactNode } from "
 import {
   THEME_STORAGE_KEY,
   applyTheme,
+  parseThemeChoice,
   readThemeChoice,
   resolveTheme,
   watchSystemTheme,
@@ -33,7 +34,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   // Another window of the app changed the stored choice.
   useEffect(() => {
     const onStorage = (e: StorageEvent) => {
-      if (e.key === THEME_STORAGE_KEY) setChoice(e.newValue || "system");
+      if (e.key === THEME_STORAGE_KEY) setChoice(parseThemeChoice(e.newValue));
     };
     window.addEventListener("storage", onStorage);
     return () => window.removeEventListener("storage", onStorage);

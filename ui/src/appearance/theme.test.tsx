@@ -97,8 +97,11 @@ describe("ThemeProvider", () => {
     { newValue: "dark", expected: "dark" },
     { newValue: null, expected: "light" }, // removed: back to the (light) system
     { newValue: "", expected: "light" },
-  ])("takes another window's stored choice $newValue", ({ newValue, expected }) => {
+    { newValue: null, dark: true, expected: "dark" },
+    { newValue: "sepia", dark: true, expected: "light" }, // unknown: the light palette, whatever the system
+  ])("takes another window's stored choice $newValue (system dark: $dark)", ({ newValue, dark = false, expected }) => {
     localStorage.setItem("theme", "dark");
+    systemDark = dark;
     mount();
     act(() => {
       window.dispatchEvent(new StorageEvent("storage", { key: "theme", newValue }));

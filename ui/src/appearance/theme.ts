@@ -2,15 +2,25 @@
 // the system appearance. The inline script in index.html applies it before the
 // first paint; ThemeProvider keeps it current while the page runs.
 
-export type ThemeChoice = string; // "light" | "dark" | "system", as stored
+export type ThemeChoice = "light" | "dark" | "system";
 export type ResolvedTheme = "light" | "dark";
 
 export const THEME_STORAGE_KEY = "theme";
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
+/**
+ * The choice a stored text stands for: absent or empty is "system". Any other
+ * unknown text shows the light palette, as it always has (the script before
+ * the first paint puts no dark class for it either).
+ */
+export function parseThemeChoice(stored: string | null): ThemeChoice {
+  if (stored === null || stored === "" || stored === "system") return "system";
+  return stored === "dark" ? "dark" : "light";
+}
+
 export function readThemeChoice(): ThemeChoice {
   try {
-    return localStorage.getItem(THEME_STORAGE_KEY) || "system";
+    return parseThemeChoice(localStorage.getItem(THEME_STORAGE_KEY));
   } catch {
     return "system";
   }
@@ -22,8 +32,7 @@ export function systemTheme(): ResolvedTheme {
 }
 
 export function resolveTheme(choice: ThemeChoice): ResolvedTheme {
-  if (choice === "system") return systemTheme();
-  return choice === "dark" ? "dark" : "light";
+  return choice === "system" ? systemTheme() : choice;
 }
 
 /** Puts the theme on the root element without letting anything animate between palettes. */

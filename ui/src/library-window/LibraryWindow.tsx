@@ -3,7 +3,7 @@
 import clsx from "clsx";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAppDir } from "../app/contexts";
-import { useSubject } from "../app/bus";
+import { useBus } from "../app/bus";
 import { Loader } from "../appearance/Loader";
 import { Notifications } from "../appearance/Notifications";
 import { completeRecovery, recoverEntries } from "../library/recover";
@@ -18,7 +18,7 @@ import { Sidebar } from "./regions/Sidebar";
 
 function useLibraryTotal(): number {
   const repo = useRepository();
-  const bus = useSubject();
+  const bus = useBus();
   const [total, setTotal] = useState(0);
   const requested = useRef(0);
   const applied = useRef(0);
@@ -38,12 +38,12 @@ function useLibraryTotal(): number {
       );
     };
     refresh();
-    const sub = bus?.subscribe((m) => {
+    const sub = bus.subscribe((m) => {
       if (m.type === "gif:added" || m.type === "gif:removed") refresh();
     });
     return () => {
       active = false;
-      sub?.unsubscribe();
+      sub.unsubscribe();
     };
   }, [repo, bus]);
 

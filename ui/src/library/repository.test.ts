@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport } from "../shell/core";
-import { LibraryRepository, type ListOptions, type TagQueryOptions } from "./repository";
+import { type LibraryRepository, type ListOptions, type TagQueryOptions } from "./repository";
 import { openTestLibrary, type TestLibrary } from "./test-support/test-library";
 
 let lib: TestLibrary;
@@ -135,6 +134,16 @@ describe("search", () => {
     expect(result.total).toBe(want.length);
   });
 
+  it("answers the best match first, though it was inserted last", async () => {
+    // Inserted in this order; rowid order alone would list the weakest first.
+    const uuids = await lib.seed([
+      { description: "a long story about a sleepy garden cat that naps all afternoon in the sun" },
+      { description: "cat meets cat" },
+      { description: "cat cat cat" },
+    ]);
+    expect(await lib.repo.searchLibrary("cat", 10, 0)).toEqual(page([uuids[2], uuids[1], uuids[0]]));
+  });
+
   it("finds an entry by the first eight characters of its UUID", async () => {
     const uuids = await lib.seed([{}, {}, {}]);
     expect(await lib.repo.searchLibrary(uuids[1].slice(0, 8), 10, 0)).toEqual(page([uuids[1]]));
@@ -253,31 +262,5 @@ describe("removeEntry", () => {
     expect(await lib.repo.getTagsForEntry(uuid)).toEqual(["cat"]);
     expect(lib.data.has(`thumbs/${uuid}.jpg`)).toBe(true);
     expect(lib.posted).toEqual([]);
-  });
-});
-
-describe("without a database connection", () => {
-  it("does nothing and answers empty results", async () => {
-    setTransport(null);
-    const repo = new LibraryRepository(null, "/nowhere/", null);
-    const o = { limit: 10, offset: 0 };
-    const answers = await Promise.all([
-      repo.addEntry({ uuid: "u", extension: "gif" }),
-      repo.updateEntry("u", "d"),
-      repo.getEntry("u"),
-      repo.removeTagsForEntry("u"),
-      repo.setTagsForEntry("u", ["a"]),
-      repo.getTagsForEntry("u"),
-      repo.listTags(),
-      repo.removeEntry("u"),
-      repo.listEntries(o),
-      repo.listEntriesTagQuery({ ...o, include: ["a"] }),
-      repo.listEntriesNoTags(o),
-      repo.listEntriesNoDescription(o),
-      repo.searchLibrary("abc", 10, 0),
-      repo.getLibraryTotal(),
-    ]);
-    const empty = page([]);
-    expect(answers).toEqual([undefined, undefined, undefined, undefined, undefined, [], [], undefined, empty, empty, empty, empty, empty, 0]);
   });
 });

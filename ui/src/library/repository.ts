@@ -27,7 +27,7 @@ export type TypeFilter = "animated" | "image";
 export interface ListOptions {
   limit: number;
   offset: number;
-  typeFilter?: TypeFilter | string | null;
+  typeFilter?: TypeFilter | null;
 }
 
 export interface TagQueryOptions extends ListOptions {
@@ -39,8 +39,6 @@ export interface EntryPage {
   entries: string[];
   total: number;
 }
-
-const emptyPage = (): EntryPage => ({ entries: [], total: 0 });
 
 const LIST_HEAD = "SELECT uuid, COUNT(*) OVER() as total FROM library ";
 const LIST_TAIL = " ORDER BY created DESC LIMIT $1 OFFSET $2";
@@ -109,33 +107,29 @@ function serialized(key: string, work: () => Promise<void>): Promise<void> {
 
 export class LibraryRepository {
   constructor(
-    readonly db: Database | null,
+    readonly db: Database,
     readonly dataDir: string,
-    readonly bus: EventBus | null,
+    readonly bus: EventBus,
   ) {}
 
   private post(type: "gif:removed" | "tags:changed"): void {
-    this.bus?.post({ type });
+    this.bus.post({ type });
   }
 
   async addEntry(entry: ImportAnswer): Promise<void> {
-    if (!this.db) return;
     await this.db.execute("INSERT INTO library (uuid, extension) VALUES ($1, $2);", [entry.uuid, entry.extension]);
   }
 
   async updateEntry(uuid: string, description: string): Promise<void> {
-    if (!this.db) return;
     await this.db.execute("UPDATE library SET description = $2 where uuid = $1", [uuid, description]);
   }
 
   async getEntry(uuid: string): Promise<EntryRow | undefined> {
-    if (!this.db) return undefined;
     const rows = await this.db.select<EntryRow[]>("SELECT * FROM library WHERE uuid = $1", [uuid]);
     return rows[0];
   }
 
   async removeTagsForEntry(uuid: string): Promise<void> {
-    if (!this.db) return;
     await this.db.execute("DELETE FROM library_tags where library_uuid = $1", [uuid]);
     await this.db.execute(
       "DELETE FROM tags WHERE NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag)",
@@ -145,7 +139,6 @@ export class LibraryRepository {
   /** Replaces the entry's tags; calls for one entry run one after another, the last one wins. */
   setTagsForEntry(uuid: string, tags: string[]): Promise<void> {
     const db = this.db;
-    if (!db) return Promise.resolve();
     const list = tags.slice();
     return serialized(db.path + "\n" + uuid, async () => {
       await this.removeTagsForEntry(uuid);
@@ -159,13 +152,11 @@ export class LibraryRepository {
   }
 
   async getTagsForEntry(uuid: string): Promise<string[]> {
-    if (!this.db) return [];
     const rows = await this.db.select<{ tag: string }[]>("SELECT * from library_tags WHERE library_uuid = $1", [uuid]);
     return rows.map((r) => r.tag);
   }
 
   async listTags(): Promise<string[]> {
-    if (!this.db) return [];
     const rows = await this.db.select<{ tag: string }[]>("SELECT * from tags ORDER BY tag");
     return rows.map((r) => r.tag);
   }
@@ -176,7 +167,6 @@ export class LibraryRepository {
    * still be removed completely. Rejects for a UUID without a row.
    */
   async removeEntry(uuid: string): Promise<void> {
-    if (!this.db) return;
     const entry = await this.getEntry(uuid);
     await this.removeTagsForEntry(uuid);
     await this.db.execute("DELETE FROM library WHERE uuid = $1", [uuid]);
@@ -188,13 +178,11 @@ export class LibraryRepository {
   }
 
   async listEntries({ limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
-    if (!this.db) return emptyPage();
     const query = LIST_HEAD + typeClause("WHERE", typeFilter) + LIST_TAIL;
     return toPage(await this.db.select<PageRow[]>(query, [limit, offset]));
   }
 
   async listEntriesTagQuery({ limit, offset, typeFilter, include = [], exclude = [] }: TagQueryOptions): Promise<EntryPage> {
-    if (!this.db) return emptyPage();
     // $1 and $2 stay limit and offset as in listEntries; the patterns follow.
     const values: unknown[] = [limit, offset];
     const conditions: string[] = [];
@@ -220,7 +208,6 @@ export class LibraryRepository {
   }
 
   private async listEntriesWithEmpty(column: "tags" | "description", { limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
-    if (!this.db) return emptyPage();
     const query =
       "SELECT uuid, COUNT(*) OVER() as total FROM library WHERE " + column + ' = "" ' + typeClause("AND", typeFilter) + LIST_TAIL;
     return toPage(await this.db.select<PageRow[]>(query, [limit, offset]));
@@ -228,7 +215,6 @@ export class LibraryRepository {
 
   /** Full-text search; the text is an FTS5 query, so a malformed one rejects with SQLite's error. */
   async searchLibrary(query: string, limit: number, offset: number): Promise<EntryPage> {
-    if (!this.db) return emptyPage();
     const rows = await this.db.select<PageRow[]>(
       "SELECT l.uuid, COUNT(*) OVER() as total FROM library l INNER JOIN library_fts s ON s.uuid = l.uuid WHERE library_fts MATCH $1 ORDER BY rank LIMIT $2 OFFSET $3",
       [query, limit, offset],
@@ -237,7 +223,6 @@ export class LibraryRepository {
   }
 
   async getLibraryTotal(): Promise<number> {
-    if (!this.db) return 0;
     const rows = await this.db.select<{ total: number }[]>("SELECT COUNT(*) as total FROM library");
     return rows.length ? Number(rows[0].total) : 0;
   }

@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import { useSubject } from "../app/bus";
+import { useBus } from "../app/bus";
 import { useAppDir, useDatabase } from "../app/contexts";
 import { LibraryRepository } from "./repository";
 
@@ -7,6 +7,6 @@ import { LibraryRepository } from "./repository";
 export function useRepository(): LibraryRepository {
   const db = useDatabase();
   const dataDir = useAppDir();
-  const bus = useSubject();
+  const bus = useBus();
   return useMemo(() => new LibraryRepository(db, dataDir, bus), [db, dataDir, bus]);
 }

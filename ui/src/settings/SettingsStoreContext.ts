@@ -21,17 +21,12 @@ export const SETTINGS_DEFAULTS: Readonly<SettingsValues> = Object.freeze({
   groupTags: false,
 });
 
-const noop = async () => {};
+/** Provided by SettingsStoreProvider, which holds the defaults until the stored values arrive. */
+export const SettingsStoreContext = createContext<SettingsStore | null>(null);
 
-/** Outside a provider everything reads the defaults and setting does nothing. */
-export const SettingsStoreContext = createContext<SettingsStore>({
-  ...SETTINGS_DEFAULTS,
-  setGridSize: noop,
-  setSidebarOpen: noop,
-  setEnableInbox: noop,
-  setGroupTags: noop,
-});
-
+/** The window's settings; a component rendered outside the provider is a wiring fault and throws. */
 export function useSettings(): SettingsStore {
-  return useContext(SettingsStoreContext);
+  const settings = useContext(SettingsStoreContext);
+  if (!settings) throw new Error("useSettings() needs a SettingsStoreProvider above it");
+  return settings;
 }

@@ -90,19 +90,6 @@ describe("settings provider: reading", () => {
       "group-tags",
     ]);
   });
-
-  it("outside a provider holds the defaults and setters that do nothing", async () => {
-    const shell = installFakeShell({});
-    let outside!: SettingsStore;
-    function Outside() {
-      outside = useSettings();
-      return null;
-    }
-    render(<Outside />);
-    await outside.setGridSize(4);
-    expect(outside.gridSize).toBe(2);
-    expect(shell.calls).toEqual([]);
-  });
 });
 
 describe("settings provider: change events", () => {

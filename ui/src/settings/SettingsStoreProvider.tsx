@@ -2,7 +2,7 @@
 // defaults so the window never waits for the store; changes are announced to
 // every window so the library window follows the settings window at once.
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
-import { emit, listen, type UnlistenFn } from "../shell/core";
+import { emit, listen } from "../shell/core";
 import { Store } from "../shell/store";
 import { SETTINGS_DEFAULTS, SettingsStoreContext, type SettingsStore, type SettingsValues } from "./SettingsStoreContext";
 
@@ -32,21 +32,12 @@ export function SettingsStoreProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     let active = true;
-    const unlisteners: UnlistenFn[] = [];
-
-    (async () => {
-      for (const key of FOLLOWED) {
-        const unlisten = await listen<{ value?: unknown } | null>(changeEvent(key), (e) => {
-          const value = e.payload?.value;
-          put(key, (value === undefined || value === null ? SETTINGS_DEFAULTS[key] : value) as never);
-        });
-        if (active) unlisteners.push(unlisten);
-        else {
-          unlisten();
-          return;
-        }
-      }
-    })().catch((e) => console.error(e));
+    const unlisteners = FOLLOWED.map((key) =>
+      listen<{ value?: unknown } | null>(changeEvent(key), (e) => {
+        const value = e.payload?.value;
+        put(key, (value === undefined || value === null ? SETTINGS_DEFAULTS[key] : value) as never);
+      }),
+    );
 
     (async () => {
       for (const key of READ_ORDER) {

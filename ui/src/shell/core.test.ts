@@ -31,10 +31,11 @@ describe("event delivery by window label", () => {
     ["own window", "main", true],
     ["own window", "settings", false],
     ["own window", "", false],
-  ] as const)("a %s listener and an event on %j: %s", async (scope, from, delivered) => {
+  ] as const)("a %s listener and an event on %j: %s", (scope, from, delivered) => {
     const host = fakeHost("main");
     const got: unknown[] = [];
-    const off = scope === "app-wide" ? await listen("import", (e) => got.push(e)) : await listenWindow("import", (e) => got.push(e));
+    // Registration is synchronous: an event pushed on the very next line reaches the listener.
+    const off = scope === "app-wide" ? listen("import", (e) => got.push(e)) : listenWindow("import", (e) => got.push(e));
     host.push("import", from, null);
     host.push("other", from, null);
     off();
@@ -42,14 +43,14 @@ describe("event delivery by window label", () => {
     expect(got.length).toBe(delivered ? 1 : 0);
   });
 
-  it("keeps delivering when one listener throws", async () => {
+  it("keeps delivering when one listener throws", () => {
     const host = fakeHost("main");
     const got: number[] = [];
     const offs = [
-      await listen("x", () => {
+      listen("x", () => {
         throw new Error("boom");
       }),
-      await listen<{ value: number }>("x", (e) => got.push(e.payload.value)),
+      listen<{ value: number }>("x", (e) => got.push(e.payload.value)),
     ];
     const orig = console.error;
     console.error = () => {};

@@ -83,10 +83,6 @@ export function getTransport(): Transport {
   return transport!;
 }
 
-export function hasShell(): boolean {
-  return transport !== null || (typeof window !== "undefined" && !!window.__SHELL__);
-}
-
 /** Sends a named command with its arguments; resolves with the decoded answer. */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const text = await getTransport().invoke(cmd, JSON.stringify(args));
@@ -138,22 +134,25 @@ function dispatchEvent(name: string, windowLabel: string, payloadJson: string): 
   }
 }
 
-function addListener<T>(event: string, label: string | null, handler: EventCallback<T>): Promise<UnlistenFn> {
+// Registration is local to the page (the host pushes every event to the one
+// sink), so it takes effect before this returns: an event pushed right after
+// is delivered.
+function addListener<T>(event: string, label: string | null, handler: EventCallback<T>): UnlistenFn {
   getTransport();
   const l: Listener = { id: nextListenerId++, event, label, handler: handler as EventCallback<unknown> };
   listeners.push(l);
-  return Promise.resolve(() => {
+  return () => {
     listeners = listeners.filter((x) => x.id !== l.id);
-  });
+  };
 }
 
 /** Listens application-wide: every event of that name that reaches this page. */
-export function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+export function listen<T>(event: string, handler: EventCallback<T>): UnlistenFn {
   return addListener(event, null, handler);
 }
 
 /** Listens for events emitted on one window (this page's window by default). */
-export function listenWindow<T>(event: string, handler: EventCallback<T>, label?: string): Promise<UnlistenFn> {
+export function listenWindow<T>(event: string, handler: EventCallback<T>, label?: string): UnlistenFn {
   return addListener(event, label ?? currentWindowLabel(), handler);
 }
 

@@ -63,12 +63,3 @@ export function readFile(path: string): Promise<Uint8Array> {
     xhr.send();
   });
 }
-
-/** The same bytes carried over the command channel (base64); kept for comparison. */
-export async function readFileViaChannel(path: string): Promise<Uint8Array> {
-  const b64 = await invoke<string>("plugin:fs|read_file", { path });
-  const bin = atob(b64);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}

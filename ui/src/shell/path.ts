@@ -57,10 +57,3 @@ export function extnameSync(p: string): string {
 }
 
 export const isAbsoluteSync = (p: string) => p.startsWith("/");
-
-export const normalize = async (p: string) => normalizeSync(p);
-export const join = async (...segments: string[]) => joinSync(...segments);
-export const dirname = async (p: string) => dirnameSync(p);
-export const basename = async (p: string, ext?: string) => basenameSync(p, ext);
-export const extname = async (p: string) => extnameSync(p);
-export const isAbsolute = async (p: string) => isAbsoluteSync(p);

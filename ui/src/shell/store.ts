@@ -76,14 +76,14 @@ export class Store {
   }
 
   /** Calls back on changes to one key of this store, from any window. */
-  onKeyChange<T>(key: string, cb: (value: T | null) => void): Promise<UnlistenFn> {
+  onKeyChange<T>(key: string, cb: (value: T | null) => void): UnlistenFn {
     return listen<ChangePayload<T>>(STORE_CHANGE_EVENT, (event) => {
       if (event.payload?.path === this.path && event.payload.key === key) cb(event.payload.value);
     });
   }
 
   /** Calls back on changes to any key of this store, from any window. */
-  onChange<T>(cb: (key: string, value: T | null) => void): Promise<UnlistenFn> {
+  onChange<T>(cb: (key: string, value: T | null) => void): UnlistenFn {
     return listen<ChangePayload<T>>(STORE_CHANGE_EVENT, (event) => {
       if (event.payload?.path === this.path) cb(event.payload.key, event.payload.value);
     });

@@ -81,7 +81,7 @@ export class ShellWindow {
   title = () => this.op<string>("title");
 
   /** Listens for events emitted on this window. */
-  listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  listen<T>(event: string, handler: EventCallback<T>): UnlistenFn {
     return listenWindow(event, handler, this.label);
   }
 }

@@ -4,12 +4,17 @@
 // every command is recorded in order.
 import { setTransport, type Transport } from "../../shell/core";
 
-export type Route = (args: Record<string, any>) => unknown | Promise<unknown>;
+// The arguments as the page sent them. Routes pick out the fields they answer
+// with, as the host does, so each field is as loosely typed as JSON.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- see above
+export type CommandArgs = Record<string, any>;
+
+export type Route = (args: CommandArgs) => unknown | Promise<unknown>;
 export type Routes = Record<string, Route>;
 
 export interface Call {
   cmd: string;
-  args: Record<string, any>;
+  args: CommandArgs;
 }
 
 export interface FakeShell {
@@ -35,7 +40,7 @@ export function installFakeShell(routes: Routes, { label = "main", forward }: Fa
   const transport: Transport = {
     label,
     async invoke(cmd, argsJson) {
-      const args = JSON.parse(argsJson) as Record<string, any>;
+      const args = JSON.parse(argsJson) as CommandArgs;
       calls.push({ cmd, args });
       const route = routes[cmd];
       if (!route && forward) return forward(cmd, argsJson);
