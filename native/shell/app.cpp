@@ -20,6 +20,7 @@
 #include "bundle.h"
 #include "json.h"
 #include "paths.h"
+#include "platform/platform.h"
 #include "runtime.h"
 #include "window.h"
 
@@ -374,9 +375,8 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
   if (relaunch) {
     // Only once the web engine and its windows are gone, so the new instance
     // finds every resource free. The process image is replaced in place.
-    std::fflush(nullptr);
-    ::execv(self.constData(), argv);
-    std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(errno));
+    const int err = platform::replaceProcess(self, argv);
+    std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(err));
     return 1;
   }
   return code;

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace shell::json {
 

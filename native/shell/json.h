@@ -17,10 +17,12 @@ QByteArray number(double d);
 // Whether a JSON number is a whole number that fits a signed 64-bit integer.
 bool isInteger(double d);
 
-// The content of a JSON string literal for s (no surrounding quotes).
+// The content of a JSON string literal for s (no surrounding quotes), in
+// UTF-8: \" \\ \b \f \n \r \t, \u00XX for the other control characters, all
+// else as it is. The one escaper for JSON built as text.
 QByteArray escapeString(const QString& s);
 
-// Quoted JSON string literal.
+// Quoted JSON string literal: '"' + escapeString(s) + '"'.
 QByteArray quote(const QString& s);
 
 // Parses one JSON value of any kind (top-level scalars included).

@@ -39,6 +39,35 @@ TEST(Json, CompactTextOfScalarsAndContainers) {
   EXPECT_EQ(json::compact(QJsonValue(QString("q\"b\\\n\x01"))), "\"q\\\"b\\\\\\n\\u0001\"");
 }
 
+// The escaping every JSON answer built as text uses (the import answer among
+// them): the two-character escapes where JSON has one, \u00XX for the other
+// control characters, everything else as it is (UTF-8).
+TEST(Json, EscapesStringContent) {
+  struct Case {
+    QString text;
+    const char* escaped;
+  } cases[] = {
+      {"plain", "plain"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"back\\slash", "back\\\\slash"},
+      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {QString(QChar(0)) + "x", "\\u0000x"},
+      {"\x01\x1f", "\\u0001\\u001f"},
+      {"\x7f/", "\x7f/"},  // DEL and "/" need no escape
+      {QString::fromUtf8("ré🙂"), "r\xc3\xa9\xf0\x9f\x99\x82"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::escapeString(c.text), QByteArray(c.escaped)) << c.escaped;
+    EXPECT_EQ(json::quote(c.text), '"' + QByteArray(c.escaped) + '"') << c.escaped;
+  }
+  // Every code unit below 0x80 survives a round trip through a parser.
+  QString all;
+  for (char16_t u = 0; u < 0x80; ++u) all += QChar(u);
+  QJsonValue back;
+  ASSERT_TRUE(json::parse(json::quote(all), &back));
+  EXPECT_EQ(back.toString(), all);
+}
+
 TEST(Json, RejectsTextThatIsNotOneValue) {
   QJsonValue v;
   for (const char* bad : {"", "{", "1 2", "[1,]", "nul"}) EXPECT_FALSE(json::parse(bad, &v)) << bad;

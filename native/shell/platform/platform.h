@@ -1,0 +1,61 @@
+#pragma once
+// Everything that differs between the operating systems the shell runs on.
+// Each function below has one definition per system: platform_linux.cpp and
+// platform_macos.cpp, of which CMake compiles the one for the target (posix.cpp
+// holds what both share). Code outside this folder never asks which system it
+// is on; when it needs something that differs, it gains a function here.
+//
+// The file functions work on raw descriptors and answer errno values (0 on
+// success) so that callers can say precisely what failed.
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+
+#include "shell/config.h"
+
+namespace shell::platform {
+
+// The per-user folder under which applications keep their state, without a
+// trailing separator. Linux: $XDG_DATA_HOME when it is an absolute path, else
+// ~/.local/share. macOS: ~/Library/Application Support.
+QString dataHome();
+
+// The per-user folder for caches (which cleaners may empty). Linux:
+// $XDG_CACHE_HOME when absolute, else ~/.cache. macOS: ~/Library/Caches.
+QString cacheHome();
+
+// The program that shows a file selected in the system's file manager, under
+// the given name, with validators that let through that one use only. The
+// file's absolute path is the last argument: on Linux as a one-element list of
+// file URLs (['file:///a/b']), on macOS as the plain path.
+ShellProgram revealProgram(const QString& name);
+
+// Whether windows declared transparent can show what is behind them. macOS
+// always composites windows; an X11 session without a compositor would paint
+// the transparent areas black, so there windows stay opaque.
+bool transparentWindows();
+
+// Replaces the running process with program (an absolute path), passing argv
+// (null-terminated, argv[0] included). Buffered standard output is flushed
+// first. Returns only on failure, with the errno value.
+int replaceProcess(const QByteArray& program, char* const argv[]);
+
+// Copies everything from the current offset of in to the current offset of
+// out, using the fastest way the file systems allow and falling back to plain
+// reads and writes. Returns 0 or an errno value.
+int copyContent(int in, int out);
+
+// Makes the file's data (and the metadata needed to read it back) durable:
+// on return it survives a power cut. Returns 0 or an errno value.
+int dataSync(int fd);
+
+// Makes the entries of a folder durable, so a file just renamed into it
+// survives a power cut under its new name. Returns 0 or an errno value; file
+// systems that cannot sync a folder answer 0.
+int syncFolder(const QString& folder);
+
+// Fills buf with n bytes from the system's secure random source. Never fails.
+void randomBytes(void* buf, std::size_t n);
+
+}  // namespace shell::platform

@@ -1,0 +1,97 @@
+// The platform functions on Linux.
+#include "shell/platform/platform.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "shell/platform/posix.h"
+
+namespace shell::platform {
+
+namespace {
+// $name when it holds an absolute path (the XDG base directory rules ignore a
+// relative one), else the fallback under the home folder.
+QString xdgFolder(const char* name, const char* fallback) {
+  const QString base = qEnvironmentVariable(name);
+  if (!base.isEmpty() && QDir::isAbsolutePath(base)) return QDir::cleanPath(base);
+  return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + QLatin1String(fallback));
+}
+}  // namespace
+
+QString dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+
+QString cacheHome() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
+
+ShellProgram revealProgram(const QString& name) {
+  // The file manager's D-Bus interface selects a file in its folder. gdbus
+  // could call any method on the session bus, so only this one call, with one
+  // file URL, is let through.
+  ShellProgram reveal;
+  reveal.name = name;
+  reveal.program = QStringLiteral("gdbus");
+  reveal.anyArgs = false;
+  reveal.argValidators = {
+      "call", "--session", "--dest", "org\\.freedesktop\\.FileManager1", "--object-path",
+      "/org/freedesktop/FileManager1", "--method", "org\\.freedesktop\\.FileManager1\\.ShowItems",
+      "\\['file://[^']+'\\]", "''"};
+  return reveal;
+}
+
+bool transparentWindows() { return false; }
+
+int replaceProcess(const QByteArray& program, char* const argv[]) { return posix::replaceProcess(program, argv); }
+
+int copyContent(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    // Not every pair of file systems supports it (EXDEV: between two of them,
+    // as from a USB stick or tmpfs); plain reads and writes always work. What
+    // was copied so far stays, and the offsets have moved past it.
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      return posix::readWriteCopy(in, out);
+    }
+    return errno;
+  }
+}
+
+int dataSync(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int syncFolder(const QString& folder) { return posix::syncFolder(folder, ::fsync); }
+
+void randomBytes(void* buf, std::size_t n) {
+  auto* out = static_cast<unsigned char*>(buf);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::getrandom(out + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += std::size_t(r);
+  }
+  // getrandom(2) missing (old kernel, seccomp filter): Qt's system generator
+  // reads the same kernel source another way.
+  while (got < n) {
+    const quint32 v = QRandomGenerator::system()->generate();
+    const std::size_t k = std::min(n - got, sizeof v);
+    std::memcpy(out + got, &v, k);
+    got += k;
+  }
+}
+
+}  // namespace shell::platform

@@ -1,0 +1,21 @@
+#pragma once
+// What the Linux and the macOS definitions of the platform functions share:
+// plain POSIX, the same on both. Only the platform files include this.
+#include <QByteArray>
+#include <QString>
+
+namespace shell::platform::posix {
+
+// Copies by read(2) and write(2) from the current offsets until the end of in.
+// Returns 0 or an errno value.
+int readWriteCopy(int in, int out);
+
+// fsync(2) of the folder through a descriptor opened on it; the
+// platform-specific sync call is passed in. "Not supported" answers count as
+// success.
+int syncFolder(const QString& folder, int (*sync)(int fd));
+
+// execv(2) after flushing stdio. Returns the errno value when it fails.
+int replaceProcess(const QByteArray& program, char* const argv[]);
+
+}  // namespace shell::platform::posix

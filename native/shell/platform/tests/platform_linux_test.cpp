@@ -1,0 +1,129 @@
+// What the Linux platform file does that no other does.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "shell/platform/platform.h"
+
+using namespace shell;
+
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class Env {
+ public:
+  Env(const char* name, std::optional<QByteArray> value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
+    if (value) qputenv(name, *value);
+    else qunsetenv(name);
+  }
+  ~Env() {
+    if (old_) qputenv(name_, *old_);
+    else qunsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<QByteArray> old_;
+};
+
+}  // namespace
+
+TEST(PlatformLinux, PerUserFoldersFollowTheXdgRules) {
+  const QString home = QDir::homePath();
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> value;
+    QString data;
+    QString cache;
+  } cases[] = {
+      {"unset", std::nullopt, home + "/.local/share", home + "/.cache"},
+      {"empty", QByteArray(""), home + "/.local/share", home + "/.cache"},
+      {"relative (ignored)", QByteArray("rel/dir"), home + "/.local/share", home + "/.cache"},
+      {"absolute", QByteArray("/srv/x/"), "/srv/x", "/srv/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env data("XDG_DATA_HOME", c.value);
+    Env cache("XDG_CACHE_HOME", c.value);
+    EXPECT_EQ(platform::dataHome(), c.data);
+    EXPECT_EQ(platform::cacheHome(), c.cache);
+  }
+}
+
+TEST(PlatformLinux, CopiesAcrossFileSystems) {
+  // /dev/shm is a tmpfs, so the kernel's in-file-system copy answers EXDEV and
+  // the copy must go on by reads and writes.
+  if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable()) GTEST_SKIP() << "no writable /dev/shm";
+  QTemporaryDir shm(QStringLiteral("/dev/shm/kivara-test-XXXXXX"));
+  QTemporaryDir disk;
+  ASSERT_TRUE(shm.isValid());
+  QByteArray content(300000, Qt::Uninitialized);
+  for (qsizetype i = 0; i < content.size(); ++i) content[i] = char(i % 251);
+  const QString from = shm.path() + "/in", to = disk.path() + "/out";
+  {
+    QFile f(from);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  }
+  for (const auto& [src, dst] : {std::pair{from, to}, std::pair{to, from + "2"}}) {
+    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(QFile::encodeName(dst).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(platform::copyContent(in, out), 0);
+    ::close(in);
+    ::close(out);
+    QFile f(dst);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), content) << src.toStdString() << " -> " << dst.toStdString();
+  }
+}
+
+TEST(PlatformLinux, RevealLetsThroughTheOneFileManagerCallOnly) {
+  const ShellProgram reveal = platform::revealProgram(QStringLiteral("reveal"));
+  EXPECT_EQ(reveal.name, "reveal");
+  EXPECT_EQ(reveal.program, "gdbus");
+  EXPECT_FALSE(reveal.anyArgs);
+  const QStringList call = {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                            "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
+                            "['file:///home/u/lib/a b.gif']", "''"};
+  // As the shell component matches them: each argument against the whole
+  // pattern at its position.
+  auto allowed = [&](const QStringList& args) {
+    if (args.size() != reveal.argValidators.size()) return false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+      if (!QRegularExpression(QRegularExpression::anchoredPattern(reveal.argValidators[i])).match(args[i]).hasMatch())
+        return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(allowed(call));
+  struct Case {
+    qsizetype index;
+    const char* replacement;
+  } refused[] = {
+      {1, "--system"},
+      {3, "org.freedesktop.systemd1"},
+      {3, "orgXfreedesktopXFileManager1"},  // dots are dots
+      {7, "org.freedesktop.FileManager1.ShowFolders"},
+      {8, "['file:///a', 'file:///b']"},
+      {8, "['http://example.com/x']"},
+      {9, "'x'"},
+  };
+  for (const auto& r : refused) {
+    QStringList args = call;
+    args[r.index] = QString::fromUtf8(r.replacement);
+    EXPECT_FALSE(allowed(args)) << r.replacement;
+  }
+  EXPECT_FALSE(allowed(call.mid(0, 9)));
+}
