@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -115,7 +117,16 @@ App::App(ShellConfig config, QString bundleRoot)
   profile_ = new QWebEngineProfile(QStringLiteral("shell"), qApp);
   // What pages keep (local storage, such as the theme choice) is the user's
   // state, not a cache that cleaners may empty; only the HTTP cache goes there.
-  profile_->setPersistentStoragePath(paths::appDataDir(config_.identifier) + QStringLiteral("/webview"));
+  const QString storage = paths::appDataDir(config_.identifier) + QStringLiteral("/webview");
+  const QString earlier = paths::cacheDir(config_.identifier) + QStringLiteral("/webview");
+  // Storage kept in the cache folder by earlier versions moves over once, so
+  // what pages stored there survives. Across file systems the rename fails and
+  // the pages start afresh, as after a cache cleaner.
+  if (!QFileInfo::exists(storage) && QFileInfo(earlier).isDir()) {
+    QDir().mkpath(paths::appDataDir(config_.identifier));
+    QDir().rename(earlier, storage);
+  }
+  profile_->setPersistentStoragePath(storage);
   profile_->setCachePath(paths::cacheDir(config_.identifier) + QStringLiteral("/webview-cache"));
   profile_->installUrlSchemeHandler(bundle::kScheme, new BundleSchemeHandler(bundleRoot_, profile_));
   profile_->installUrlSchemeHandler(bundle::kFileScheme, new FileSchemeHandler(&scope_, profile_));

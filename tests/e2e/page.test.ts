@@ -1,7 +1,7 @@
 // What the shell gives every page: its console on standard error, a content
 // policy that keeps it off the network, and storage that outlives a restart.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
 import { RunningApp, identifier, sleep, waitUntil, type Page } from "../harness/app";
@@ -111,6 +111,33 @@ describe("content security policy", () => {
 });
 
 describe("web storage", () => {
+  it("moves storage an earlier version kept in the cache folder to the app data folder", async () => {
+    // A first start under the old layout is simulated by moving the storage back.
+    const first = await RunningApp.start();
+    const home = first.home;
+    try {
+      const page = await first.page("main");
+      await page.evaluate(`localStorage.setItem("e2e-moved", "yes")`);
+      await page.fire("plugin:window|close");
+      expect(await first.waitForExit()).toBe(0);
+      const old = join(home, ".cache", identifier, "webview");
+      mkdirSync(join(home, ".cache", identifier), { recursive: true });
+      renameSync(join(first.appDataDir, "webview"), old);
+
+      const again = await RunningApp.start({ home });
+      try {
+        const page2 = await again.page("main");
+        await waitUntil("the moved value", async () => (await page2.evaluate(`localStorage.getItem("e2e-moved")`)) === "yes");
+        expect(existsSync(old)).toBe(false);
+      } finally {
+        await again.stop({ keepHome: true });
+      }
+    } finally {
+      await first.stop({ keepHome: true });
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+
   it("keeps the page's storage in the app data folder, not the cache folder, across a restart", async () => {
     const first = await RunningApp.start();
     const home = first.home;
