@@ -16,5 +16,7 @@ export default defineConfig({
       input: { index: resolve(__dirname, "index.html"), 404: resolve(__dirname, "404.html") },
     },
   },
-  server: { port: 3000, strictPort: true },
+  // scripts/dev.sh points the app here (KIVARA_DEV_URL); src/app/data-dir.ts
+  // recognises pages served from this address.
+  server: { port: 5173, strictPort: true },
 });

@@ -1,14 +1,42 @@
 #include "config.h"
 
 #include <QRegularExpression>
+#include <QUrl>
+#include <cstdio>
 
 namespace kivara {
+
+namespace {
+
+// KIVARA_DEV_URL, when set, has the windows load the UI from the development
+// server (hot reload) instead of the embedded bundle. Only a plain http server
+// on this machine is taken: whatever page is loaded gets the whole command
+// bridge, so an address elsewhere is refused with a message and the bundle
+// is used.
+QString devServerUrl() {
+  const QString text = qEnvironmentVariable("KIVARA_DEV_URL");
+  if (text.isEmpty()) return {};
+  const QUrl url(text, QUrl::StrictMode);
+  const QString host = url.host();
+  const bool local = url.isValid() && url.scheme() == QLatin1String("http") && url.userInfo().isEmpty() &&
+                     (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1")) &&
+                     (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() && !url.hasFragment();
+  if (!local) {
+    std::fprintf(stderr, "KIVARA_DEV_URL ignored: expected http://localhost:<port> (or 127.0.0.1, [::1]), got \"%s\"\n",
+                 text.toUtf8().constData());
+    return {};
+  }
+  return url.toString(QUrl::StripTrailingSlash);
+}
+
+}  // namespace
 
 shell::ShellConfig builtInConfig() {
   shell::ShellConfig c;
   c.productName = QStringLiteral("kivara");
   c.version = QStringLiteral("2024.2.0");
   c.identifier = QStringLiteral("app.kivara.desktop");
+  c.devUrl = devServerUrl();
 
   shell::WindowConfig main;
   main.label = QStringLiteral("main");

@@ -61,7 +61,8 @@ class Page : public QWebEnginePage {
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
     if (!isMainFrame) return true;
     if (url.scheme() == QLatin1String(bundle::kScheme)) return true;
-    if (!devUrl_.isEmpty() && url.toString().startsWith(devUrl_)) return true;
+    if (!devUrl_.isEmpty() && url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == QUrl(devUrl_))
+      return true;
     return false;
   }
   // What the page logs reaches the terminal (and test output), so a failure the
@@ -135,7 +136,8 @@ void WebWindow::load() {
   if (url.scheme().isEmpty() || url.isRelative()) {
     QString path = cfg_.url;
     if (!path.startsWith('/')) path.prepend('/');
-    url = QUrl(QStringLiteral("%1://%2%3").arg(bundle::kScheme, bundle::kHost, path));
+    const QString& dev = app_->config().devUrl;
+    url = dev.isEmpty() ? QUrl(QStringLiteral("%1://%2%3").arg(bundle::kScheme, bundle::kHost, path)) : QUrl(dev + path);
   }
   view_->load(url);
 }

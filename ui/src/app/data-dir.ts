@@ -7,7 +7,7 @@ import { appDataDir, joinSync } from "../shell/path";
 import { relaunch } from "../shell/process";
 
 /** The address the page has when served by the development server. */
-export const DEV_SERVER_ORIGIN = "http://localhost:3000";
+export const DEV_SERVER_ORIGIN = "http://localhost:5173";
 
 /** The connection text and spec.json append names by concatenation, so the separator is part of the value. */
 export function withTrailingSlash(dir: string): string {
