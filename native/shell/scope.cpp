@@ -183,16 +183,6 @@ void FsScope::allowDirectory(const QString& path, bool recursive) {
   allowPattern(escapeGlob(n) + (recursive ? "/**" : "/*"));
 }
 
-void FsScope::denyPattern(const QString& pattern) {
-  std::lock_guard lock(mu_);
-  deny_ << normalizePattern(pattern);
-}
-
-QStringList FsScope::allowedPatterns() const {
-  std::lock_guard lock(mu_);
-  return allow_;
-}
-
 void FsScope::onAllowed(std::function<void(const QString&)> listener) {
   std::lock_guard lock(mu_);
   listeners_.push_back(std::move(listener));

@@ -18,19 +18,17 @@ class FsScope {
   void allowPattern(const QString& pattern);
   void allowFile(const QString& path);
   void allowDirectory(const QString& path, bool recursive);
-  void denyPattern(const QString& pattern);
 
-  // The normalised form of path (symlinks of the existing part resolved, "."
-  // and ".." applied) when the scope allows it; an empty text otherwise.
+  // The normalised form of path (see normalize) when the scope allows it; an
+  // empty text otherwise. Use the answer, not path: they are the same file.
   QString resolveAllowed(const QString& path) const;
   bool isAllowed(const QString& path) const { return !resolveAllowed(path).isEmpty(); }
-
-  QStringList allowedPatterns() const;
 
   // Called with each pattern granted at run time (after it is in force).
   void onAllowed(std::function<void(const QString& pattern)> listener);
 
-  // Exposed for tests: the normalisation used before matching. Walks the path
+  // The normalisation used before matching; also for comparing two spellings
+  // of one folder. Walks the path
   // one component at a time through the file system, following symlinks (at
   // most 40) where they stand, so a dangling link yields its target. From the
   // first component that does not exist on, the rest are plain names, and a

@@ -69,12 +69,12 @@ void placeAtomically(const QString& path, const char* what, const std::function<
   // A replaced file keeps its permission bits.
   struct stat st;
   if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  const bool filled = fill(fd);
-  const int error = errno;
-  const bool synced = filled && ::fsync(fd) == 0;
+  int why = 0;
+  if (!fill(fd)) why = errno ? errno : EIO;
+  else if (::fsync(fd) != 0) why = errno;
   ::close(fd);
-  if (!synced || ::rename(nativeTmp.constData(), QFile::encodeName(path).constData()) != 0) {
-    const int why = filled ? errno : error;
+  if (!why && ::rename(nativeTmp.constData(), QFile::encodeName(path).constData()) != 0) why = errno;
+  if (why) {
     ::unlink(nativeTmp.constData());
     fail(what, path, QString::fromLocal8Bit(strerror(why)));
   }
@@ -86,6 +86,7 @@ void placeAtomically(const QString& path, const char* what, const std::function<
 }
 
 bool writeFd(int fd, const char* data, qint64 size) {
+  errno = 0;
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size_t(size));
     if (n < 0 && errno == EINTR) continue;
