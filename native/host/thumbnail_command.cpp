@@ -1,6 +1,8 @@
 #include "thumbnail_command.h"
 
+#include "commands.h"
 #include "library/import/thumbnail.h"
+#include "shell/scope.h"
 #include "shell/runtime.h"
 
 #include <QJsonValue>
@@ -17,9 +19,12 @@ bool handleThumbnailCommand(shell::Invocation& inv) {
       const QString uuid = shell::args::requireString(args, QStringLiteral("uuid"), command);
       const QString extension = shell::args::requireString(args, QStringLiteral("extension"), command);
       const QString dir = shell::args::requireString(args, QStringLiteral("appDirIncoming"), command);
-      const library::ThumbnailPaths paths = library::thumbnailPathsFor(uuid, extension, dir);
-      // The data directory must also be the one setup_database registered:
-      // that check goes here, before anything is read or written.
+      library::ThumbnailPaths paths = library::thumbnailPathsFor(uuid, extension, dir);
+      // The page names the folder; only one that setup_database registered is
+      // written to, and in its resolved form, as imports do.
+      if (!isRegisteredDataDir(dir))
+        throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
+      paths = library::thumbnailPathsFor(uuid, extension, shell::FsScope::normalize(dir));
       library::createThumbnail(paths.libraryFile, paths.thumbnail);
       reply->resolve(QJsonValue());
     } catch (const shell::CommandError& e) {

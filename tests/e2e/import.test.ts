@@ -134,6 +134,7 @@ describe("one running app", () => {
       { args: { uuid, extension: "gif\u0000", appDirIncoming: lib.dir }, error: /^invalid extension/ },
       { args: { uuid, extension: "gif", appDirIncoming: "e2e-lib/" }, error: /^invalid appDirIncoming/ },
       { args: { uuid, extension: "gif", appDirIncoming: lib.dir + "planted.sh\u0000" }, error: /^invalid appDirIncoming/ },
+      { args: { uuid, extension: "gif", appDirIncoming: "/tmp/" }, error: /^not a data directory set up with setup_database/ },
       // Well-formed names, but nothing to decode.
       { args: { uuid, extension: "gif", appDirIncoming: lib.dir }, error: /^cannot open .*No such file/ },
       { args: { uuid: words.uuid, extension: "txt", appDirIncoming: lib.dir }, error: "no decoder for .txt files" },
