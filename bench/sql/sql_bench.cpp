@@ -1,11 +1,22 @@
-// The bridge's cost over the raw C API, on a library of 100,000 entries with
-// kivara's schema. The bridge side starts from the argument object's JSON text
-// (as a page sends it) and ends with the answer's JSON text; the raw side
-// runs the same cached statement and copies its values out.
+// Two measures on a library of 100,000 entries with kivara's schema.
+//
+// The bridge's cost over the raw C API: the bridge side starts from the
+// argument object's JSON text (as a page sends it) and ends with the answer's
+// JSON text; the raw side runs the same cached statement and copies its
+// values out.
+//
+// Imports under a query burst: 20 imports started at once, as the app runs
+// them (the copy and thumbnail on the async runtime, then the row inserted
+// through the bridge), alone and while a window sends 200 page queries one
+// after another. Statements have their own thread, so the imports should
+// take about as long either way.
 #include <sqlite3.h>
+#include <vips/vips.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,13 +24,19 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "library/db/migrations.h"
+#include "library/import/import.h"
+#include "library/import/thumbnail.h"
+#include "shell/runtime.h"
 #include "shell/sql/bridge.h"
 
 namespace {
@@ -155,16 +172,149 @@ class Raw {
   std::vector<sqlite3_stmt*> stmts_;
 };
 
+// Photos of 1920 x 1080 with fine detail, half PNG and half JPEG: decoding
+// and shrinking them is most of an import's work.
+QStringList makeImages(const QString& dir, int count) {
+  QStringList out;
+  for (int i = 0; i < count; ++i) {
+    const QString path = dir + QStringLiteral("/photo%1.%2").arg(i).arg(i % 2 ? "jpg" : "png");
+    VipsImage* noise = nullptr;
+    VipsImage* bands = nullptr;
+    VipsImage* pixels = nullptr;
+    bool ok = vips_gaussnoise(&noise, 1920, 1080, "mean", 128.0, "sigma", 40.0, "seed", i, nullptr) == 0 &&
+              vips_bandjoin_const1(noise, &bands, 0.0, nullptr) == 0 &&
+              vips_cast_uchar(bands, &pixels, nullptr) == 0;
+    VipsImage* rgb = nullptr;
+    ok = ok && vips_bandjoin_const1(pixels, &rgb, 200.0, nullptr) == 0;
+    const QByteArray file = QFile::encodeName(path);
+    ok = ok && (i % 2 ? vips_jpegsave(rgb, file.constData(), "Q", 90, nullptr)
+                      : vips_pngsave(rgb, file.constData(), nullptr)) == 0;
+    for (VipsImage* im : {noise, bands, pixels, rgb})
+      if (im) g_object_unref(im);
+    if (!ok) {
+      std::fprintf(stderr, "cannot make %s: %s\n", qPrintable(path), vips_error_buffer());
+      std::exit(1);
+    }
+    out << path;
+  }
+  return out;
+}
+
+// Fires every import at once, as a window does for a drop, and waits for the
+// last row. Answers when the last import's file was in place (s) and when its
+// row was (s); *importing is cleared as the last file is in place.
+std::pair<double, double> importAll(shell::sql::Bridge& bridge, const QString& conn, const QStringList& files,
+                                    const QString& appDir, std::atomic<bool>* importing = nullptr) {
+  std::mutex m;
+  std::condition_variable cv;
+  int imported = 0, inserted = 0;
+  Clock::time_point lastImport, lastRow;
+  const auto t0 = Clock::now();
+  for (const QString& file : files) {
+    shell::runtime::spawn([&, file] {
+      QString answer;
+      try {
+        answer = kivara::library::importFile(file, appDir);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "import %s: %s\n", qPrintable(file), e.what());
+        std::exit(1);
+      }
+      const QJsonObject entry = QJsonDocument::fromJson(answer.toUtf8()).object();
+      {
+        std::lock_guard<std::mutex> g(m);
+        lastImport = Clock::now();
+        if (++imported == int(files.size()) && importing) *importing = false;
+      }
+      bridge.execute(conn, "INSERT INTO library (uuid, extension) VALUES ($1, $2);",
+                     {entry["uuid"].toString(), entry["extension"].toString()}, [&](shell::sql::Answer a) {
+                       if (!a.ok) {
+                         std::fprintf(stderr, "insert: %s\n", qPrintable(a.error));
+                         std::exit(1);
+                       }
+                       std::lock_guard<std::mutex> g(m);
+                       ++inserted;
+                       lastRow = Clock::now();
+                       cv.notify_all();
+                     });
+    });
+  }
+  std::unique_lock<std::mutex> l(m);
+  cv.wait(l, [&] { return inserted == int(files.size()); });
+  return {std::chrono::duration<double>(lastImport - t0).count(), std::chrono::duration<double>(lastRow - t0).count()};
+}
+
+void importsUnderQueries(shell::sql::Bridge& bridge, const QString& conn, const QString& workDir, int imports,
+                         int queries, int repeat) {
+  const QString sources = workDir + "/sources";
+  const QString appDir = workDir + "/data";
+  for (const char* sub : {"/lib", "/thumbs"}) QDir().mkpath(appDir + sub);
+  QDir().mkpath(sources);
+  const QStringList files = makeImages(sources, imports);
+
+  std::printf("\n%d imports alone and while a burst of %d page queries runs (best of %d):\n", imports, queries,
+              repeat);
+  double aloneFiles = 1e9, aloneRows = 1e9, busyFiles = 1e9, busyRows = 1e9;
+  int queriesDuring = 0;
+  for (int r = 0; r < repeat; ++r) {
+    auto [f, rows] = importAll(bridge, conn, files, appDir);
+    aloneFiles = std::min(aloneFiles, f);
+    aloneRows = std::min(aloneRows, rows);
+
+    // A burst of grid queries, all sent at once, just before the imports.
+    std::atomic<bool> importing{true};
+    std::atomic<int> answered{0}, during{0};
+    std::mutex m;
+    std::condition_variable cv;
+    for (int q = 0; q < queries; ++q) {
+      bridge.select(conn, kPage, {50, (q * 50) % 5000}, [&](shell::sql::Answer a) {
+        if (!a.ok) {
+          std::fprintf(stderr, "page: %s\n", qPrintable(a.error));
+          std::exit(1);
+        }
+        if (importing) ++during;
+        std::lock_guard<std::mutex> g(m);
+        ++answered;
+        cv.notify_all();
+      });
+    }
+    auto [bf, brows] = importAll(bridge, conn, files, appDir, &importing);
+    queriesDuring = std::max(queriesDuring, during.load());
+    {
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return answered == queries; });
+    }
+    busyFiles = std::min(busyFiles, bf);
+    busyRows = std::min(busyRows, brows);
+  }
+  std::printf("%-34s %10s %10s %8s\n", "", "alone s", "queries s", "ratio");
+  std::printf("%-34s %10.3f %10.3f %7.2fx\n", "imports answered (file + thumbnail)", aloneFiles, busyFiles,
+              busyFiles / aloneFiles);
+  // Statements run in the order they were sent, so a row waits for the
+  // queries sent before it: shown, not judged.
+  std::printf("%-34s %10.3f %10.3f %7.2fx\n", "rows inserted (after the queries)", aloneRows, busyRows,
+              busyRows / aloneRows);
+  std::printf("page queries answered while importing: %d of %d\n", queriesDuring, queries);
+  std::printf("goal: imports with queries running <= 1.3x alone: %s\n",
+              busyFiles / aloneFiles <= 1.3 ? "met" : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  kivara::library::tuneAllocatorForImages();  // as the app does at start
   int rows = 100000;
   int iterations = 31;
+  int imports = 20;
+  int queries = 200;
+  int repeat = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--rows") rows = std::atoi(argv[i + 1]);
     else if (a == "--iterations") iterations = std::atoi(argv[i + 1]);
+    else if (a == "--imports") imports = std::atoi(argv[i + 1]);
+    else if (a == "--queries") queries = std::atoi(argv[i + 1]);
+    else if (a == "--repeat") repeat = std::atoi(argv[i + 1]);
   }
 
   QTemporaryDir tmp;
@@ -229,5 +379,8 @@ int main(int argc, char** argv) {
     if (c.sql != kOne) within = within && b / r <= 1.5;
   }
   std::printf("goal (library queries): bridge <= 1.5x raw: %s\n", within ? "met" : "NOT met");
+
+  importsUnderQueries(bridge, conn, tmp.path(), imports, queries, repeat);
+  shell::runtime::drain();
   return 0;
 }
