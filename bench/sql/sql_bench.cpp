@@ -5,11 +5,11 @@
 // JSON text; the raw side runs the same cached statement and copies its
 // values out.
 //
-// Imports under a query burst: 20 imports started at once, as the app runs
-// them (the copy and thumbnail on the async runtime, then the row inserted
-// through the bridge), alone and while a window sends 200 page queries one
-// after another. Statements have their own thread, so the imports should
-// take about as long either way.
+// Imports under queries: 20 imports started at once, as the app runs them
+// (the copy and thumbnail on the async runtime, then the row inserted through
+// the bridge), alone, under a burst of 200 page queries sent at once, and
+// beside a window sending page queries one after another. Statements have
+// their own thread, so the imports should take about as long either way.
 #include <sqlite3.h>
 #include <vips/vips.h>
 
@@ -31,6 +31,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/db/migrations.h"
@@ -250,52 +251,74 @@ void importsUnderQueries(shell::sql::Bridge& bridge, const QString& conn, const 
   for (const char* sub : {"/lib", "/thumbs"}) QDir().mkpath(appDir + sub);
   QDir().mkpath(sources);
   const QStringList files = makeImages(sources, imports);
-
-  std::printf("\n%d imports alone and while a burst of %d page queries runs (best of %d):\n", imports, queries,
-              repeat);
-  double aloneFiles = 1e9, aloneRows = 1e9, busyFiles = 1e9, busyRows = 1e9;
-  int queriesDuring = 0;
-  for (int r = 0; r < repeat; ++r) {
-    auto [f, rows] = importAll(bridge, conn, files, appDir);
-    aloneFiles = std::min(aloneFiles, f);
-    aloneRows = std::min(aloneRows, rows);
-
-    // A burst of grid queries, all sent at once, just before the imports.
-    std::atomic<bool> importing{true};
-    std::atomic<int> answered{0}, during{0};
-    std::mutex m;
-    std::condition_variable cv;
-    for (int q = 0; q < queries; ++q) {
-      bridge.select(conn, kPage, {50, (q * 50) % 5000}, [&](shell::sql::Answer a) {
-        if (!a.ok) {
-          std::fprintf(stderr, "page: %s\n", qPrintable(a.error));
-          std::exit(1);
-        }
-        if (importing) ++during;
-        std::lock_guard<std::mutex> g(m);
-        ++answered;
-        cv.notify_all();
-      });
+  auto checked = [](const shell::sql::Answer& a) {
+    if (!a.ok) {
+      std::fprintf(stderr, "page: %s\n", qPrintable(a.error));
+      std::exit(1);
     }
-    auto [bf, brows] = importAll(bridge, conn, files, appDir, &importing);
-    queriesDuring = std::max(queriesDuring, during.load());
+  };
+
+  std::printf("\n%d imports alone, under a burst of %d page queries, and beside a window scrolling (best of %d):\n",
+              imports, queries, repeat);
+  double alone[2] = {1e9, 1e9}, burst[2] = {1e9, 1e9}, scrolling[2] = {1e9, 1e9};
+  auto keep = [](double* best, std::pair<double, double> run) {
+    best[0] = std::min(best[0], run.first);
+    best[1] = std::min(best[1], run.second);
+  };
+  int burstDuring = 0, scrollingDuring = 0;
+  for (int r = 0; r < repeat; ++r) {
+    keep(alone, importAll(bridge, conn, files, appDir));
+
+    // A burst of grid queries, all sent at once just before the imports.
     {
+      std::atomic<bool> importing{true};
+      std::atomic<int> during{0};
+      int answered = 0;
+      std::mutex m;
+      std::condition_variable cv;
+      for (int q = 0; q < queries; ++q) {
+        bridge.select(conn, kPage, {50, (q * 50) % 5000}, [&](shell::sql::Answer a) {
+          checked(a);
+          if (importing) ++during;
+          std::lock_guard<std::mutex> g(m);
+          ++answered;
+          cv.notify_all();
+        });
+      }
+      keep(burst, importAll(bridge, conn, files, appDir, &importing));
+      burstDuring = std::max(burstDuring, during.load());
       std::unique_lock<std::mutex> l(m);
       cv.wait(l, [&] { return answered == queries; });
     }
-    busyFiles = std::min(busyFiles, bf);
-    busyRows = std::min(busyRows, brows);
+
+    // A window scrolling: each page query sent once the previous one
+    // answered, until the imports are done (at most `queries`).
+    {
+      std::atomic<bool> importing{true}, rowsPending{true};
+      std::atomic<int> during{0};
+      std::thread window([&] {
+        for (int q = 0; q < queries && rowsPending; ++q) {
+          checked(bridge.select(conn, kPage, {50, (q * 50) % 5000}));
+          if (importing) ++during;
+        }
+      });
+      keep(scrolling, importAll(bridge, conn, files, appDir, &importing));
+      rowsPending = false;
+      window.join();
+      scrollingDuring = std::max(scrollingDuring, during.load());
+    }
   }
-  std::printf("%-34s %10s %10s %8s\n", "", "alone s", "queries s", "ratio");
-  std::printf("%-34s %10.3f %10.3f %7.2fx\n", "imports answered (file + thumbnail)", aloneFiles, busyFiles,
-              busyFiles / aloneFiles);
-  // Statements run in the order they were sent, so a row waits for the
-  // queries sent before it: shown, not judged.
-  std::printf("%-34s %10.3f %10.3f %7.2fx\n", "rows inserted (after the queries)", aloneRows, busyRows,
-              busyRows / aloneRows);
-  std::printf("page queries answered while importing: %d of %d\n", queriesDuring, queries);
-  std::printf("goal: imports with queries running <= 1.3x alone: %s\n",
-              busyFiles / aloneFiles <= 1.3 ? "met" : "NOT met");
+  std::printf("%-30s %9s %9s %7s %11s %7s\n", "", "alone s", "burst s", "ratio", "scrolling s", "ratio");
+  const char* names[] = {"imports answered (file, thumb)", "rows inserted"};
+  for (int i : {0, 1})
+    std::printf("%-30s %9.3f %9.3f %6.2fx %11.3f %6.2fx\n", names[i], alone[i], burst[i], burst[i] / alone[i],
+                scrolling[i], scrolling[i] / alone[i]);
+  std::printf("page queries answered while importing: burst %d, scrolling %d\n", burstDuring, scrollingDuring);
+  // Statements run in the order they were sent, so under the burst a row
+  // waits for every query sent before it: shown, not judged.
+  std::printf("goal: imports with queries running <= 1.3x alone: %s (burst %.2fx, scrolling %.2fx)\n",
+              burst[0] / alone[0] <= 1.3 && scrolling[0] / alone[0] <= 1.3 ? "met" : "NOT met", burst[0] / alone[0],
+              scrolling[0] / alone[0]);
 }
 
 }  // namespace
