@@ -1,11 +1,22 @@
-// The bridge's cost over the raw C API, on a library of 100,000 entries with
-// kivara's schema. The bridge side starts from the argument object's JSON text
-// (as a page sends it) and ends with the answer's JSON text; the raw side
-// runs the same cached statement and copies its values out.
+// Two measures on a library of 100,000 entries with kivara's schema.
+//
+// The bridge's cost over the raw C API: the bridge side starts from the
+// argument object's JSON text (as a page sends it) and ends with the answer's
+// JSON text; the raw side runs the same cached statement and copies its
+// values out.
+//
+// Imports under queries: 20 imports started at once, as the app runs them
+// (the copy and thumbnail on the async runtime, then the row inserted through
+// the bridge), alone, under a burst of 200 page queries sent at once, and
+// beside a window sending page queries one after another. Statements have
+// their own thread, so the imports should take about as long either way.
 #include <sqlite3.h>
+#include <vips/vips.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,13 +24,20 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/db/migrations.h"
+#include "library/import/import.h"
+#include "library/import/thumbnail.h"
+#include "shell/runtime.h"
 #include "shell/sql/bridge.h"
 
 namespace {
@@ -155,16 +173,171 @@ class Raw {
   std::vector<sqlite3_stmt*> stmts_;
 };
 
+// Photos of 1920 x 1080 with fine detail, half PNG and half JPEG: decoding
+// and shrinking them is most of an import's work.
+QStringList makeImages(const QString& dir, int count) {
+  QStringList out;
+  for (int i = 0; i < count; ++i) {
+    const QString path = dir + QStringLiteral("/photo%1.%2").arg(i).arg(i % 2 ? "jpg" : "png");
+    VipsImage* noise = nullptr;
+    VipsImage* bands = nullptr;
+    VipsImage* pixels = nullptr;
+    bool ok = vips_gaussnoise(&noise, 1920, 1080, "mean", 128.0, "sigma", 40.0, "seed", i, nullptr) == 0 &&
+              vips_bandjoin_const1(noise, &bands, 0.0, nullptr) == 0 &&
+              vips_cast_uchar(bands, &pixels, nullptr) == 0;
+    VipsImage* rgb = nullptr;
+    ok = ok && vips_bandjoin_const1(pixels, &rgb, 200.0, nullptr) == 0;
+    const QByteArray file = QFile::encodeName(path);
+    ok = ok && (i % 2 ? vips_jpegsave(rgb, file.constData(), "Q", 90, nullptr)
+                      : vips_pngsave(rgb, file.constData(), nullptr)) == 0;
+    for (VipsImage* im : {noise, bands, pixels, rgb})
+      if (im) g_object_unref(im);
+    if (!ok) {
+      std::fprintf(stderr, "cannot make %s: %s\n", qPrintable(path), vips_error_buffer());
+      std::exit(1);
+    }
+    out << path;
+  }
+  return out;
+}
+
+// Fires every import at once, as a window does for a drop, and waits for the
+// last row. Answers when the last import's file was in place (s) and when its
+// row was (s); *importing is cleared as the last file is in place.
+std::pair<double, double> importAll(shell::sql::Bridge& bridge, const QString& conn, const QStringList& files,
+                                    const QString& appDir, std::atomic<bool>* importing = nullptr) {
+  std::mutex m;
+  std::condition_variable cv;
+  int imported = 0, inserted = 0;
+  Clock::time_point lastImport, lastRow;
+  const auto t0 = Clock::now();
+  for (const QString& file : files) {
+    shell::runtime::spawn([&, file] {
+      QString answer;
+      try {
+        answer = kivara::library::importFile(file, appDir);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "import %s: %s\n", qPrintable(file), e.what());
+        std::exit(1);
+      }
+      const QJsonObject entry = QJsonDocument::fromJson(answer.toUtf8()).object();
+      {
+        std::lock_guard<std::mutex> g(m);
+        lastImport = Clock::now();
+        if (++imported == int(files.size()) && importing) *importing = false;
+      }
+      bridge.execute(conn, "INSERT INTO library (uuid, extension) VALUES ($1, $2);",
+                     {entry["uuid"].toString(), entry["extension"].toString()}, [&](shell::sql::Answer a) {
+                       if (!a.ok) {
+                         std::fprintf(stderr, "insert: %s\n", qPrintable(a.error));
+                         std::exit(1);
+                       }
+                       std::lock_guard<std::mutex> g(m);
+                       ++inserted;
+                       lastRow = Clock::now();
+                       cv.notify_all();
+                     });
+    });
+  }
+  std::unique_lock<std::mutex> l(m);
+  cv.wait(l, [&] { return inserted == int(files.size()); });
+  return {std::chrono::duration<double>(lastImport - t0).count(), std::chrono::duration<double>(lastRow - t0).count()};
+}
+
+void importsUnderQueries(shell::sql::Bridge& bridge, const QString& conn, const QString& workDir, int imports,
+                         int queries, int repeat) {
+  const QString sources = workDir + "/sources";
+  const QString appDir = workDir + "/data";
+  for (const char* sub : {"/lib", "/thumbs"}) QDir().mkpath(appDir + sub);
+  QDir().mkpath(sources);
+  const QStringList files = makeImages(sources, imports);
+  auto checked = [](const shell::sql::Answer& a) {
+    if (!a.ok) {
+      std::fprintf(stderr, "page: %s\n", qPrintable(a.error));
+      std::exit(1);
+    }
+  };
+
+  std::printf("\n%d imports alone, under a burst of %d page queries, and beside a window scrolling (best of %d):\n",
+              imports, queries, repeat);
+  double alone[2] = {1e9, 1e9}, burst[2] = {1e9, 1e9}, scrolling[2] = {1e9, 1e9};
+  auto keep = [](double* best, std::pair<double, double> run) {
+    best[0] = std::min(best[0], run.first);
+    best[1] = std::min(best[1], run.second);
+  };
+  int burstDuring = 0, scrollingDuring = 0;
+  for (int r = 0; r < repeat; ++r) {
+    keep(alone, importAll(bridge, conn, files, appDir));
+
+    // A burst of grid queries, all sent at once just before the imports.
+    {
+      std::atomic<bool> importing{true};
+      std::atomic<int> during{0};
+      int answered = 0;
+      std::mutex m;
+      std::condition_variable cv;
+      for (int q = 0; q < queries; ++q) {
+        bridge.select(conn, kPage, {50, (q * 50) % 5000}, [&](shell::sql::Answer a) {
+          checked(a);
+          if (importing) ++during;
+          std::lock_guard<std::mutex> g(m);
+          ++answered;
+          cv.notify_all();
+        });
+      }
+      keep(burst, importAll(bridge, conn, files, appDir, &importing));
+      burstDuring = std::max(burstDuring, during.load());
+      std::unique_lock<std::mutex> l(m);
+      cv.wait(l, [&] { return answered == queries; });
+    }
+
+    // A window scrolling: each page query sent once the previous one
+    // answered, until the imports are done (at most `queries`).
+    {
+      std::atomic<bool> importing{true}, rowsPending{true};
+      std::atomic<int> during{0};
+      std::thread window([&] {
+        for (int q = 0; q < queries && rowsPending; ++q) {
+          checked(bridge.select(conn, kPage, {50, (q * 50) % 5000}));
+          if (importing) ++during;
+        }
+      });
+      keep(scrolling, importAll(bridge, conn, files, appDir, &importing));
+      rowsPending = false;
+      window.join();
+      scrollingDuring = std::max(scrollingDuring, during.load());
+    }
+  }
+  std::printf("%-30s %9s %9s %7s %11s %7s\n", "", "alone s", "burst s", "ratio", "scrolling s", "ratio");
+  const char* names[] = {"imports answered (file, thumb)", "rows inserted"};
+  for (int i : {0, 1})
+    std::printf("%-30s %9.3f %9.3f %6.2fx %11.3f %6.2fx\n", names[i], alone[i], burst[i], burst[i] / alone[i],
+                scrolling[i], scrolling[i] / alone[i]);
+  std::printf("page queries answered while importing: burst %d, scrolling %d\n", burstDuring, scrollingDuring);
+  // Statements run in the order they were sent, so under the burst a row
+  // waits for every query sent before it: shown, not judged.
+  std::printf("goal: imports with queries running <= 1.3x alone: %s (burst %.2fx, scrolling %.2fx)\n",
+              burst[0] / alone[0] <= 1.3 && scrolling[0] / alone[0] <= 1.3 ? "met" : "NOT met", burst[0] / alone[0],
+              scrolling[0] / alone[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  kivara::library::tuneAllocatorForImages();  // as the app does at start
   int rows = 100000;
   int iterations = 31;
+  int imports = 20;
+  int queries = 200;
+  int repeat = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--rows") rows = std::atoi(argv[i + 1]);
     else if (a == "--iterations") iterations = std::atoi(argv[i + 1]);
+    else if (a == "--imports") imports = std::atoi(argv[i + 1]);
+    else if (a == "--queries") queries = std::atoi(argv[i + 1]);
+    else if (a == "--repeat") repeat = std::atoi(argv[i + 1]);
   }
 
   QTemporaryDir tmp;
@@ -229,5 +402,8 @@ int main(int argc, char** argv) {
     if (c.sql != kOne) within = within && b / r <= 1.5;
   }
   std::printf("goal (library queries): bridge <= 1.5x raw: %s\n", within ? "met" : "NOT met");
+
+  importsUnderQueries(bridge, conn, tmp.path(), imports, queries, repeat);
+  shell::runtime::drain();
   return 0;
 }
