@@ -1,8 +1,9 @@
 #include "config.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 #include <cstdio>
+
+#include "shell/platform/platform.h"
 
 namespace kivara {
 
@@ -34,7 +35,8 @@ QString devServerUrl() {
 shell::ShellConfig builtInConfig() {
   shell::ShellConfig c;
   c.productName = QStringLiteral("kivara");
-  c.version = QStringLiteral("2024.2.0");
+  // The project version in CMakeLists.txt, the one source of it.
+  c.version = QStringLiteral(KIVARA_VERSION);
   c.identifier = QStringLiteral("app.kivara.desktop");
   c.devUrl = devServerUrl();
 
@@ -47,12 +49,10 @@ shell::ShellConfig builtInConfig() {
   main.minWidth = 750;
   main.minHeight = 560;
   main.fileDropEnabled = true;
-#ifdef Q_OS_MACOS
-  // The backdrop behind the page needs a compositor-backed window; X11 without
-  // one would paint the transparent areas black.
-  main.transparent = true;
-  main.titleBarTransparent = true;
-#endif
+  // The backdrop behind the page shows only where the platform composites
+  // windows; elsewhere the transparent areas would be painted black.
+  main.transparent = shell::platform::transparentWindows();
+  main.titleBarTransparent = main.transparent;
   c.windows = {main};
 
   c.allowedFacilities = {
@@ -70,30 +70,7 @@ shell::ShellConfig builtInConfig() {
   };
   c.fsAllow = {QStringLiteral("$APPDATA/**/*"), QStringLiteral("$APPCONFIG/**/*")};
 
-  shell::ShellProgram reveal;
-  reveal.name = QStringLiteral("reveal-in-finder");
-#ifdef Q_OS_MACOS
-  // osascript runs whatever script it is handed, so only the reveal script is
-  // accepted, with the path as its one argument (never part of the script).
-  reveal.program = QStringLiteral("osascript");
-  reveal.anyArgs = false;
-  for (const char* line : {"on run argv", "tell application \"Finder\"", "activate",
-                           "reveal POSIX file (item 1 of argv)", "end tell", "end run"}) {
-    reveal.argValidators << QStringLiteral("-e") << QRegularExpression::escape(QString::fromUtf8(line));
-  }
-  reveal.argValidators << QStringLiteral("/.*");
-#else
-  // The file manager's D-Bus interface selects a file in its folder. gdbus
-  // could call any method on the session bus, so only this one call, with one
-  // file URL, is let through.
-  reveal.program = QStringLiteral("gdbus");
-  reveal.anyArgs = false;
-  reveal.argValidators = {
-      "call", "--session", "--dest", "org\\.freedesktop\\.FileManager1", "--object-path",
-      "/org/freedesktop/FileManager1", "--method", "org\\.freedesktop\\.FileManager1\\.ShowItems",
-      "\\['file://[^']+'\\]", "''"};
-#endif
-  c.shellScope = {reveal};
+  c.shellScope = {shell::platform::revealProgram(QStringLiteral("reveal-in-finder"))};
 
   c.updater.active = true;
   c.updater.dialog = true;

@@ -58,4 +58,14 @@ int syncFolder(const QString& folder);
 // Fills buf with n bytes from the system's secure random source. Never fails.
 void randomBytes(void* buf, std::size_t n);
 
+// Process-wide: keeps large buffers (decoded images, tens of MB) mapped between
+// uses instead of returning them to the system after each, which would make
+// every use pay for fresh pages. For a program's start, before threads exist.
+// Where the allocator already does well by such buffers, nothing.
+void keepLargeBuffersMapped();
+
+// Hands memory the process has freed back to the system, for when a burst of
+// large buffers is over (keepLargeBuffersMapped holds on to them otherwise).
+void releaseFreeMemory();
+
 }  // namespace shell::platform

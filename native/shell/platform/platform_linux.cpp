@@ -11,6 +11,10 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "shell/platform/posix.h"
 
 namespace shell::platform {
@@ -92,6 +96,22 @@ void randomBytes(void* buf, std::size_t n) {
     std::memcpy(out + got, &v, k);
     got += k;
   }
+}
+
+// glibc returns every buffer above its mmap threshold to the system on free and
+// maps it afresh on the next use; an image pipeline allocating buffers of tens
+// of MB ran about a third slower for it. Other C libraries: left as they are.
+void keepLargeBuffersMapped() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
+}
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace shell::platform

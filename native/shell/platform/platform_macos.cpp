@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <malloc/malloc.h>
 #include <unistd.h>
 
 #include "shell/platform/posix.h"
@@ -64,5 +65,11 @@ int dataSync(int fd) {
 int syncFolder(const QString& folder) { return posix::syncFolder(folder, fullSync); }
 
 void randomBytes(void* buf, std::size_t n) { ::arc4random_buf(buf, n); }
+
+// The macOS allocator maps large blocks on their own and keeps recently freed
+// ones for reuse already.
+void keepLargeBuffersMapped() {}
+
+void releaseFreeMemory() { malloc_zone_pressure_relief(nullptr, 0); }
 
 }  // namespace shell::platform
