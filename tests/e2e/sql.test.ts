@@ -69,7 +69,8 @@ afterAll(async () => {
 
 describe("answers for a window that closed", () => {
   it("drops them, keeps the app up and still lands every import", async () => {
-    const src = join(app.home, "noise.png");
+    // Inside the app data folder: an import's source must be in the file scope.
+    const src = join(data, "noise.png");
     writeFileSync(src, noisyPng(2000, 2000));
     const before = libraryFiles().length;
 
