@@ -22,10 +22,6 @@ struct ThumbnailOptions {
 void createThumbnail(const QString& libraryFile, const QString& thumbnailFile,
                      const ThumbnailOptions& options);
 
-// fsync of a folder, so that a rename into it survives a power cut. Returns 0
-// or an errno value.
-int syncFolder(const QString& dir);
-
 // The extensions createThumbnail has a decoder for, lower case.
 std::vector<QString> decodableExtensions();
 

@@ -2,18 +2,20 @@
 
 #include "library/import/detail.h"
 #include "library/import/thumbnail.h"
+#include "shell/atomic_file.h"
+#include "shell/json.h"
+#include "shell/paths.h"
+#include "shell/platform/platform.h"
 #include "shell/runtime.h"
 
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,101 +83,30 @@ QString toLowerFull(const QString& text) {
   return out;
 }
 
-QString jsonStringContent(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar ch : text) {
-    switch (ch.unicode()) {
-      case '"': out += QLatin1String("\\\""); break;
-      case '\\': out += QLatin1String("\\\\"); break;
-      case '\b': out += QLatin1String("\\b"); break;
-      case '\f': out += QLatin1String("\\f"); break;
-      case '\n': out += QLatin1String("\\n"); break;
-      case '\r': out += QLatin1String("\\r"); break;
-      case '\t': out += QLatin1String("\\t"); break;
-      default:
-        if (ch.unicode() < 0x20) {
-          out += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
-}
-
-QString joinPath(const QString& dir, const QString& name) {
-  if (dir.isEmpty() || dir.endsWith(QLatin1Char('/'))) return dir + name;
-  return dir + QLatin1Char('/') + name;
-}
-
 QString quoted(const QString& path) { return QLatin1Char('"') + path + QLatin1Char('"'); }
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-class Fd {
+// O_NONBLOCK so that a FIFO given as the source fails below instead of hanging.
+class Source {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
+  explicit Source(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+  ~Source() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
   int get() const { return fd_; }
-  // close() can report a late write error (NFS, quota); a copy must not ignore it.
-  int release_close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
 
  private:
   int fd_;
 };
 
-// Returns 0 or an errno value; ECANCELED when the application is leaving.
-int copyContent(int in, int out) {
-  bool useCopyRange = true;
-  std::array<char, 1 << 16> buffer;
-  for (;;) {
-    // Checked between slices small enough that a large file is given up
-    // within a fraction of a second when the application quits.
-    if (shell::runtime::shuttingDown()) return ECANCELED;
-    if (useCopyRange) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 24, 0);
-      if (n > 0) continue;
-      if (n == 0) return 0;
-      if (errno == EINTR) continue;
-      // Not every file system pair supports it; plain reads and writes always do.
-      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
-        useCopyRange = false;
-        continue;
-      }
-      return errno;
-    }
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
-  }
-}
-
-// Copies content and permission bits under a hidden temporary name in the target
-// folder, then renames: the library file either appears whole or not at all.
+// Copies content and permission bits through the atomic writer: the library
+// file appears whole under its name or not at all, and a copy given up when
+// the application quits leaves nothing behind.
 void copyIntoLibrary(const QString& source, const QString& libDir, const QString& target) {
-  const QByteArray sourceName = QFile::encodeName(source);
-  // O_NONBLOCK so that a FIFO given as the source fails below instead of hanging.
-  Fd in(::open(sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Source in(source);
   if (in.get() < 0) {
     const int err = errno;
     if (err == ENOENT) throw ImportError(("source file does not exist: " + quoted(source)).toStdString());
@@ -192,55 +123,37 @@ void copyIntoLibrary(const QString& source, const QString& libDir, const QString
     throw ImportError(("source is not a regular file: " + quoted(source)).toStdString());
   }
 
-  const QString fileName = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
-  const QString partial = joinPath(libDir, QLatin1Char('.') + fileName + QLatin1String(".part"));
-  const QByteArray partialName = QFile::encodeName(partial);
-  Fd out(::open(partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) {
-    const int err = errno;
-    if (err == ENOENT) throw ImportError(("library folder does not exist: " + quoted(libDir)).toStdString());
-    if (err == ENOTDIR) throw ImportError(("library folder is not a folder: " + quoted(libDir)).toStdString());
-    throw ImportError(("cannot create a file in " + quoted(libDir) + ": " + errnoText(err)).toStdString());
-  }
-
-  auto fail = [&](int err) -> void {
-    ::unlink(partialName.constData());
-    throw ImportError(("copying " + quoted(source) + " to " + quoted(target) + " failed: " + errnoText(err))
-                          .toStdString());
+  const auto copyFailed = [&](int err) {
+    return ImportError(("copying " + quoted(source) + " to " + quoted(target) + " failed: " + errnoText(err)).toStdString());
   };
-  if (const int err = copyContent(in.get(), out.get())) fail(err);
-  if (::fchmod(out.get(), st.st_mode & 0777) != 0) fail(errno);
-  // The rename publishes the file; its content must reach the disk first or a
-  // crash could leave an empty file under the final name.
-  if (::fdatasync(out.get()) != 0) fail(errno);
-  if (out.release_close() != 0) fail(errno);
-  const QByteArray targetName = QFile::encodeName(target);
-  if (::rename(partialName.constData(), targetName.constData()) != 0) fail(errno);
-  // The name itself lives in the folder: until the folder is synced, a power
-  // cut can lose the renamed entry although its content is on disk.
-  if (const int err = detail::syncFolder(libDir)) {
-    ::unlink(targetName.constData());
-    throw ImportError(("copying " + quoted(source) + " to " + quoted(target) + " failed: " + errnoText(err))
-                          .toStdString());
+  namespace af = shell::atomic_file;
+  try {
+    af::replace(
+        target,
+        [&](int fd, const QString&) {
+          // Checked between slices small enough that a large file is given up
+          // within a fraction of a second when the application quits.
+          if (const int err = shell::platform::copyContent(in.get(), fd, [] { return !shell::runtime::shuttingDown(); }))
+            throw copyFailed(err);
+        },
+        int(st.st_mode & 0777));
+  } catch (const af::Error& e) {
+    switch (e.step()) {
+      case af::Step::Create:
+        if (e.code() == ENOENT) throw ImportError(("library folder does not exist: " + quoted(libDir)).toStdString());
+        if (e.code() == ENOTDIR) throw ImportError(("library folder is not a folder: " + quoted(libDir)).toStdString());
+        throw ImportError(("cannot create a file in " + quoted(libDir) + ": " + errnoText(e.code())).toStdString());
+      case af::Step::SyncFolder:
+        // The name may not survive a power cut; an entry must not point at it.
+        ::unlink(QFile::encodeName(target).constData());
+        throw copyFailed(e.code());
+      default:
+        throw copyFailed(e.code());
+    }
   }
 }
 
 }  // namespace
-
-int detail::syncFolder(const QString& dir) {
-  const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = 0;
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    // Some file systems cannot sync a folder at all; their renames are as
-    // durable as they get.
-    if (errno != EINVAL && errno != EROFS) err = errno;
-    break;
-  }
-  ::close(fd);
-  return err;
-}
 
 std::optional<QString> extensionOf(const QString& path) {
   QStringView name = path;
@@ -254,20 +167,7 @@ std::optional<QString> extensionOf(const QString& path) {
 
 QString newUuid() {
   std::array<unsigned char, 16> b{};
-  size_t got = 0;
-  while (got < b.size()) {
-    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += size_t(n);
-  }
-  if (got < b.size()) {
-    // getrandom(2) missing (old kernel, seccomp): Qt's system generator reads the
-    // same kernel source by another way.
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(b.data()), b.size() / 4);
-  }
+  shell::platform::randomBytes(b.data(), b.size());
   b[6] = (b[6] & 0x0F) | 0x40;  // version 4
   b[8] = (b[8] & 0x3F) | 0x80;  // RFC 4122 variant
   static constexpr char hex[] = "0123456789abcdef";
@@ -290,11 +190,11 @@ QString importFile(const QString& path, const QString& appDir) {
     throw ImportError(("cannot import " + quoted(path) + ": the file name has no extension").toStdString());
   }
 
-  const QString libDir = joinPath(appDir, QStringLiteral("lib"));
-  const QString libraryFile = joinPath(libDir, uuid + QLatin1Char('.') + *ext);
+  const QString libDir = shell::paths::join(appDir, QStringLiteral("lib"));
+  const QString libraryFile = shell::paths::join(libDir, uuid + QLatin1Char('.') + *ext);
   copyIntoLibrary(path, libDir, libraryFile);
 
-  const QString thumbnail = joinPath(joinPath(appDir, QStringLiteral("thumbs")), uuid + QLatin1String(".jpg"));
+  const QString thumbnail = shell::paths::join(shell::paths::join(appDir, QStringLiteral("thumbs")), uuid + QLatin1String(".jpg"));
   try {
     createThumbnail(libraryFile, thumbnail);
   } catch (const std::exception& e) {
@@ -302,8 +202,8 @@ QString importFile(const QString& path, const QString& appDir) {
     qCInfo(lcImport) << "no thumbnail for" << libraryFile << ":" << e.what();
   }
 
-  return QLatin1String("{ \"uuid\": \"") + jsonStringContent(uuid) + QLatin1String("\", \"extension\": \"") +
-         jsonStringContent(*ext) + QLatin1String("\" }");
+  return QLatin1String("{ \"uuid\": ") + QString::fromUtf8(shell::json::quote(uuid)) +
+         QLatin1String(", \"extension\": ") + QString::fromUtf8(shell::json::quote(*ext)) + QLatin1String(" }");
 }
 
 }  // namespace kivara::library

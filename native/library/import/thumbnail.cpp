@@ -2,9 +2,10 @@
 
 #include "library/import/detail.h"
 #include "library/import/import.h"
+#include "shell/atomic_file.h"
+#include "shell/platform/platform.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <vips/vips.h>
 
@@ -22,9 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace kivara::library {
 
@@ -336,46 +334,6 @@ Image turnUpright(const Image& img, int orientation) {
   return rotated;
 }
 
-// Writes under a hidden name beside the target and renames over it, so readers
-// see either the old file, the new one whole, or nothing. The content is synced
-// before the rename and the folder after it, as for the library copy: a power
-// cut must not leave an empty thumbnail under the final name, nor lose the name.
-void writeAtomically(const QString& target, const void* data, size_t size) {
-  const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-  const QString dir = target.left(slash + 1);
-  const QString partial = dir + QLatin1Char('.') + target.mid(slash + 1) + QLatin1Char('.') +
-                          QString::number(QRandomGenerator::global()->generate64(), 16) + QLatin1String(".part");
-  const QByteArray partialName = QFile::encodeName(partial);
-  const QByteArray targetName = QFile::encodeName(target);
-  const int fd = ::open(partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fail(QLatin1String("cannot create ") + partial + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(errno)));
-  int err = 0;
-  const auto* p = static_cast<const char*>(data);
-  for (size_t done = 0; done < size && !err;) {
-    const ssize_t n = ::write(fd, p + done, size - done);
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-    } else {
-      done += size_t(n);
-    }
-  }
-  if (!err && ::fdatasync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  bool renamed = false;
-  if (!err) {
-    if (::rename(partialName.constData(), targetName.constData()) != 0) {
-      err = errno;
-    } else {
-      renamed = true;
-      err = detail::syncFolder(dir.isEmpty() ? QStringLiteral(".") : dir);
-    }
-  }
-  if (err) {
-    ::unlink(renamed ? targetName.constData() : partialName.constData());
-    fail(QLatin1String("cannot write ") + target + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(err)));
-  }
-}
-
 // libvips' GIF and WebP loaders abort the whole process on an empty file (an
 // assertion in their source reader, not an error), so nothing empty, and
 // nothing that is not a plain file, reaches a decoder.
@@ -390,14 +348,6 @@ void requireContent(const QByteArray& file) {
 }
 
 std::atomic<int> imageWorkInFlight{0};
-
-// The freed buffers of large decodes sit in the allocator's arenas (the tuning
-// keeps them there); trimming hands their pages back.
-void releaseMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
 
 bool isLowerHex(QChar c) { return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')); }
 
@@ -423,12 +373,7 @@ ThumbSize thumbnailSize(int w, int h) {
   return {side(w), side(h)};
 }
 
-void tuneAllocatorForImages() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-#endif
-}
+void tuneAllocatorForImages() { shell::platform::keepLargeBuffersMapped(); }
 
 void initImaging() {
   static std::once_flag once;
@@ -446,7 +391,9 @@ void initImaging() {
 ImageWork::ImageWork() { imageWorkInFlight.fetch_add(1); }
 
 ImageWork::~ImageWork() {
-  if (imageWorkInFlight.fetch_sub(1) == 1) releaseMemory();
+  // The freed buffers of large decodes stay in the allocator (the tuning keeps
+  // them there); once no image work is left, their pages go back.
+  if (imageWorkInFlight.fetch_sub(1) == 1) shell::platform::releaseFreeMemory();
 }
 
 int ImageWork::inFlight() { return imageWorkInFlight.load(); }
@@ -531,11 +478,13 @@ void createThumbnail(const QString& libraryFile, const QString& thumbnailFile, c
   if (vips_jpegsave_buffer(img.get(), &jpeg, &size, "Q", kJpegQuality, "interlace", FALSE, "strip", TRUE, nullptr)) {
     failVips(QLatin1String("cannot make a thumbnail of ") + libraryFile);
   }
+  // Synced before the rename and the folder after it, as for the library copy:
+  // a power cut must not leave an empty thumbnail under the final name.
   try {
-    writeAtomically(thumbnailFile, jpeg, size);
-  } catch (...) {
+    shell::atomic_file::write(thumbnailFile, QByteArrayView(static_cast<const char*>(jpeg), qsizetype(size)));
+  } catch (const shell::atomic_file::Error& e) {
     g_free(jpeg);
-    throw;
+    fail(QString::fromUtf8(e.what()));
   }
   g_free(jpeg);
 }

@@ -4,15 +4,12 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "shell/app_handle.h"
+#include "shell/atomic_file.h"
 #include "shell/runtime.h"
 #include "shell/scope.h"
 #include "table.h"
@@ -53,72 +50,22 @@ QByteArray readAll(const QString& path) {
   return f.readAll();
 }
 
-// Written beside the target under a fresh name, synced and renamed over it:
-// a crash mid-write never leaves a truncated file, and two writers to one
-// target never share a temporary. The rename replaces the target's own entry,
-// so a symlink that appears there after the scope check is replaced, never
-// followed out of the scope (QSaveFile would write through it).
-void placeAtomically(const QString& path, const char* what, const std::function<bool(int fd)>& fill) {
-  const QString dir = QFileInfo(path).path();
-  const QString tmp = QStringLiteral("%1/.%2.%3.part")
-                          .arg(dir, QFileInfo(path).fileName())
-                          .arg(QRandomGenerator::global()->generate64(), 16, 16, QChar('0'));
-  const QByteArray nativeTmp = QFile::encodeName(tmp);
-  const int fd = ::open(nativeTmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) fail(what, path, QString::fromLocal8Bit(strerror(errno)));
-  // A replaced file keeps its permission bits.
-  struct stat st;
-  if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  int why = 0;
-  if (!fill(fd)) why = errno ? errno : EIO;
-  else if (::fsync(fd) != 0) why = errno;
-  ::close(fd);
-  if (!why && ::rename(nativeTmp.constData(), QFile::encodeName(path).constData()) != 0) why = errno;
-  if (why) {
-    ::unlink(nativeTmp.constData());
-    fail(what, path, QString::fromLocal8Bit(strerror(why)));
-  }
-  const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
-bool writeFd(int fd, const char* data, qint64 size) {
-  errno = 0;
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size_t(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= n;
-  }
-  return true;
-}
-
+// The atomic writer replaces the target's own entry: a symlink that appears
+// there after the scope check is replaced, never followed out of the scope.
 void writeAll(const QString& path, const QByteArray& data) {
-  placeAtomically(path, "write", [&](int fd) { return writeFd(fd, data.constData(), data.size()); });
+  try {
+    atomic_file::write(path, data);
+  } catch (const atomic_file::Error& e) {
+    fail("write", path, QString::fromLocal8Bit(std::strerror(e.code())));
+  }
 }
 
 void copyInto(const QString& from, const QString& to) {
-  QFile in(from);
-  if (!in.open(QIODevice::ReadOnly)) fail("copy", from, in.errorString());
-  placeAtomically(to, "copy", [&](int fd) {
-    // The copy carries the source's permission bits, as QFile::copy did.
-    struct stat st;
-    if (::fstat(in.handle(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    QByteArray buf(1 << 20, Qt::Uninitialized);
-    for (;;) {
-      const qint64 n = in.read(buf.data(), buf.size());
-      if (n < 0) {
-        errno = EIO;
-        return false;
-      }
-      if (n == 0) return true;
-      if (!writeFd(fd, buf.constData(), n)) return false;
-    }
-  });
+  try {
+    atomic_file::copy(from, to);
+  } catch (const atomic_file::Error& e) {
+    fail("copy", e.step() == atomic_file::Step::Source ? from : to, QString::fromLocal8Bit(std::strerror(e.code())));
+  }
 }
 
 class FsComponent : public TableComponent {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 
 #include "shell/config.h"
 
@@ -43,8 +44,11 @@ int replaceProcess(const QByteArray& program, char* const argv[]);
 
 // Copies everything from the current offset of in to the current offset of
 // out, using the fastest way the file systems allow and falling back to plain
-// reads and writes. Returns 0 or an errno value.
-int copyContent(int in, int out);
+// reads and writes. Returns 0 or an errno value. proceed, when given, is asked
+// between slices of at most 16 MiB; once it answers false the copy stops with
+// ECANCELED, so a long copy can be given up quickly.
+using Proceed = std::function<bool()>;
+int copyContent(int in, int out, const Proceed& proceed = {});
 
 // Makes the file's data (and the metadata needed to read it back) durable:
 // on return it survives a power cut. Returns 0 or an errno value.

@@ -52,9 +52,10 @@ bool transparentWindows() { return false; }
 
 int replaceProcess(const QByteArray& program, char* const argv[]) { return posix::replaceProcess(program, argv); }
 
-int copyContent(int in, int out) {
+int copyContent(int in, int out, const Proceed& proceed) {
   for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (proceed && !proceed()) return ECANCELED;
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 24, 0);
     if (n > 0) continue;
     if (n == 0) return 0;
     if (errno == EINTR) continue;
@@ -62,7 +63,7 @@ int copyContent(int in, int out) {
     // as from a USB stick or tmpfs); plain reads and writes always work. What
     // was copied so far stays, and the offsets have moved past it.
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
-      return posix::readWriteCopy(in, out);
+      return posix::readWriteCopy(in, out, proceed);
     }
     return errno;
   }

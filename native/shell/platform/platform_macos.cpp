@@ -53,7 +53,7 @@ int replaceProcess(const QByteArray& program, char* const argv[]) { return posix
 
 // Plain reads and writes: fcopyfile(3) would save little for files of this
 // size and its handling of descriptors not at offset 0 is not documented.
-int copyContent(int in, int out) { return posix::readWriteCopy(in, out); }
+int copyContent(int in, int out, const Proceed& proceed) { return posix::readWriteCopy(in, out, proceed); }
 
 int dataSync(int fd) {
   while (fullSync(fd) != 0) {

@@ -11,9 +11,11 @@
 
 namespace shell::platform::posix {
 
-int readWriteCopy(int in, int out) {
+int readWriteCopy(int in, int out, const std::function<bool()>& proceed) {
   std::array<char, 1 << 16> buffer;
-  for (;;) {
+  for (unsigned chunk = 0;; ++chunk) {
+    // 256 reads of 64 KiB: one check per 16 MiB.
+    if (proceed && chunk % 256 == 0 && !proceed()) return ECANCELED;
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n == 0) return 0;
     if (n < 0) {

@@ -4,11 +4,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace shell::platform::posix {
 
-// Copies by read(2) and write(2) from the current offsets until the end of in.
-// Returns 0 or an errno value.
-int readWriteCopy(int in, int out);
+// Copies by read(2) and write(2) from the current offsets until the end of in,
+// asking proceed (when given) between slices. Returns 0 or an errno value
+// (ECANCELED when proceed said stop).
+int readWriteCopy(int in, int out, const std::function<bool()>& proceed);
 
 // fsync(2) of the folder through a descriptor opened on it; the
 // platform-specific sync call is passed in. "Not supported" answers count as

@@ -3,10 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "shell/atomic_file.h"
 #include "shell/invocation.h"
 #include "shell/json.h"
 #include "shell/paths.h"
@@ -116,23 +117,11 @@ void writeAtomically(const QString& file, const QByteArray& text) {
   std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(dir).toStdString()), ec);
   if (ec) throw CommandError(QString::fromLocal8Bit(ec.message()));
 
-  // QSaveFile writes a sibling temporary file and renames it over the target
-  // on commit, so an interrupted save leaves the previous file untouched.
-  // Unbuffered, so a failing write reports its own cause rather than surfacing
-  // later in commit() without one. A short write carries no error either: the
-  // cause shows on the next attempt.
-  QSaveFile f(file);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throw CommandError(f.errorString());
-  for (qsizetype done = 0; done < text.size();) {
-    const qint64 n = f.write(text.constData() + done, text.size() - done);
-    if (n <= 0) {
-      const QString error = f.errorString();
-      f.cancelWriting();
-      throw CommandError(error);
-    }
-    done += n;
+  try {
+    atomic_file::write(file, text);
+  } catch (const atomic_file::Error& e) {
+    throw CommandError(QString::fromLocal8Bit(std::strerror(e.code())));
   }
-  if (!f.commit()) throw CommandError(f.errorString());
 }
 
 }  // namespace

@@ -83,6 +83,27 @@ TEST_F(PlatformTest, CopiesContentFromFilesAndPipes) {
   ::close(out);
 }
 
+TEST_F(PlatformTest, CopyStopsBetweenSlicesWhenToldTo) {
+  // 40 MiB: three slices, so a stop after the first leaves the copy short.
+  const QByteArray content = pattern(40 << 20);
+  const int in = open("in", O_RDWR | O_CREAT | O_TRUNC);
+  ASSERT_EQ(::write(in, content.constData(), size_t(content.size())), ssize_t(content.size()));
+  for (const bool stopAtOnce : {true, false}) {
+    SCOPED_TRACE(stopAtOnce);
+    ASSERT_EQ(::lseek(in, 0, SEEK_SET), 0);
+    const int out = open("out", O_RDWR | O_CREAT | O_TRUNC);
+    int asked = 0;
+    EXPECT_EQ(platform::copyContent(in, out, [&] { return ++asked <= (stopAtOnce ? 0 : 1); }), ECANCELED);
+    const qsizetype copied = readFd(out).size();
+    EXPECT_LT(copied, content.size());
+    if (stopAtOnce) {
+      EXPECT_EQ(copied, 0);
+    }
+    ::close(out);
+  }
+  ::close(in);
+}
+
 TEST_F(PlatformTest, CopyStartsAtTheCurrentOffsetsAndReportsErrors) {
   const QByteArray content = pattern(100000);
   const int in = open("in", O_RDWR | O_CREAT | O_TRUNC);
