@@ -15,7 +15,6 @@ int run(int& argc, char** argv) {
                            QStringLiteral(".persisted-scope"), QStringLiteral("spec.json")};
   shell::AppBuilder builder;
   builder.component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
-      .setup([](shell::AppHandle&) {})
       .commands(&handleCommand);
   return builder.run(argc, argv, builtInConfig());
 }

@@ -7,16 +7,11 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QWebEngineProfile>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "bridge.h"
 #include "bundle.h"
@@ -40,57 +35,6 @@ const QSet<QString>& gatedComponents() {
 // How long running work may take once the application leaves its loop. Long
 // work watches the runtime's shutdown flag and stops cleanly before then.
 constexpr std::chrono::seconds kShutdownGrace{5};
-
-// Termination requests from the system (SIGTERM, and SIGINT from Ctrl+C) end
-// the application the way its quit item does. The handler only writes a byte
-// to a pipe; the event loop reads it and quits. This is the only POSIX signal
-// code in the shell.
-class TerminationRequests {
- public:
-  explicit TerminationRequests(std::function<void()> onRequest) {
-    // The pipe is never closed: a handler running on another thread at the
-    // moment the watch ends must not write into a reused descriptor. It is
-    // opened once per process and closed on exec.
-    static const bool piped = [] {
-      if (::pipe(pipe_) != 0) return false;
-      for (int fd : pipe_) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      }
-      return true;
-    }();
-    if (!piped) return;
-    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [onRequest = std::move(onRequest)] {
-      char buf[64];
-      while (::read(pipe_[0], buf, sizeof buf) > 0) {
-      }
-      onRequest();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = &TerminationRequests::handle;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &sa, nullptr);
-  }
-  // Once the loop is over a second request ends the process at once, in case
-  // the orderly exit itself hangs.
-  ~TerminationRequests() {
-    for (int sig : {SIGTERM, SIGINT}) std::signal(sig, SIG_DFL);
-  }
-  TerminationRequests(const TerminationRequests&) = delete;
-  TerminationRequests& operator=(const TerminationRequests&) = delete;
-
- private:
-  static void handle(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(pipe_[1], &byte, 1);
-    errno = saved;
-  }
-  static inline int pipe_[2] = {-1, -1};
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
 
 QStringList expandPatterns(const QStringList& patterns, const QString& data, const QString& config) {
   QStringList out;
@@ -330,7 +274,7 @@ void App::quit() {
 int App::exec() {
   int code = 0;
   {
-    TerminationRequests requests([this] { quit(); });
+    platform::TerminationWatch requests([this] { quit(); });
     code = QApplication::exec();
   }
   // Work still running gets a bounded time before the exit hooks, so they

@@ -12,8 +12,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "shell/config.h"
+
+class QSocketNotifier;
 
 namespace shell::platform {
 
@@ -58,6 +61,22 @@ int dataSync(int fd);
 // survives a power cut under its new name. Returns 0 or an errno value; file
 // systems that cannot sync a folder answer 0.
 int syncFolder(const QString& folder);
+
+// While it lives, the system's requests to end the process (SIGTERM, and
+// SIGINT from Ctrl+C) call onRequest from the event loop of the thread that
+// made the watch, so the application can leave the way its quit item does.
+// Once it is gone, such a request ends the process at once, in case the
+// orderly exit itself hangs.
+class TerminationWatch {
+ public:
+  explicit TerminationWatch(std::function<void()> onRequest);
+  ~TerminationWatch();
+  TerminationWatch(const TerminationWatch&) = delete;
+  TerminationWatch& operator=(const TerminationWatch&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 // Fills buf with n bytes from the system's secure random source. Never fails.
 void randomBytes(void* buf, std::size_t n);

@@ -1,9 +1,14 @@
 #include "shell/platform/posix.h"
 
+#include "shell/platform/platform.h"
+
 #include <QFile>
+#include <QObject>
+#include <QSocketNotifier>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -55,3 +60,51 @@ int replaceProcess(const QByteArray& program, char* const argv[]) {
 }
 
 }  // namespace shell::platform::posix
+
+// Signal handling is the same on both systems, so the watch is defined once
+// here. The handler only writes a byte to a pipe; the event loop reads it.
+namespace shell::platform {
+
+namespace {
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(terminationPipe[1], &byte, 1);
+  errno = saved;
+}
+}  // namespace
+
+TerminationWatch::TerminationWatch(std::function<void()> onRequest) {
+  // The pipe is never closed: a handler running on another thread at the
+  // moment a watch ends must not write into a reused descriptor. It is opened
+  // once per process and closed on exec. (pipe2 does not exist on macOS.)
+  static const bool piped = [] {
+    if (::pipe(terminationPipe) != 0) return false;
+    for (int fd : terminationPipe) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return true;
+  }();
+  if (!piped) return;
+  notifier_ = std::make_unique<QSocketNotifier>(terminationPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [onRequest = std::move(onRequest)] {
+    char buf[64];
+    while (::read(terminationPipe[0], buf, sizeof buf) > 0) {
+    }
+    onRequest();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = &onTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &sa, nullptr);
+}
+
+TerminationWatch::~TerminationWatch() {
+  for (int sig : {SIGTERM, SIGINT}) std::signal(sig, SIG_DFL);
+}
+
+}  // namespace shell::platform

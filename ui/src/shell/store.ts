@@ -14,7 +14,7 @@ interface ChangePayload<T> {
 }
 
 export class Store {
-  /** A relative path lives below the per-user application data folder. */
+  /** A plain file name (no folder) in the per-user application data folder. */
   constructor(readonly path: string) {}
 
   private call<T>(operation: string, extra: Record<string, unknown> = {}): Promise<T> {
