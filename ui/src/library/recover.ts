@@ -54,7 +54,6 @@ async function knownUuids(repo: LibraryRepository): Promise<Set<string>> {
  * entries that got their row back.
  */
 export async function recoverEntries(repo: LibraryRepository): Promise<ImportAnswer[]> {
-  if (!repo.db) return [];
   const libDir = joinSync(repo.dataDir, "lib");
   const thumbsDir = joinSync(repo.dataDir, "thumbs");
   const files = await readDir(libDir);
@@ -108,5 +107,5 @@ export async function completeRecovery(repo: LibraryRepository, recovered: Impor
     }
   };
   await Promise.all(Array.from({ length: THUMBNAIL_WORKERS }, worker));
-  repo.bus?.post({ type: "gif:added" });
+  repo.bus.post({ type: "gif:added" });
 }
