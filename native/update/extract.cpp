@@ -127,6 +127,10 @@ void extractInto(std::string_view data, const fs::path& staging, const ExtractLi
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) throw UpdateError("cannot read the archive: " + readerError(reader.get()));
+    // libarchive always reads uncompressed input as well; releases are gzip.
+    if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
+      throw UpdateError("cannot read the archive: not gzip-compressed");
+    }
     if (++entries > limits.maxEntries) {
       throw UpdateError("the archive has more than " + std::to_string(limits.maxEntries) + " entries");
     }

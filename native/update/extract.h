@@ -19,8 +19,9 @@ struct ExtractLimits {
 // behind (`staging` removed): absolute paths, ".." anywhere, symbolic or hard
 // links whose target lies outside the new folder, devices, FIFOs and
 // sockets, entries outside the one top-level folder, writing through a link,
-// more entries or more bytes than `limits`, an archive without any entry
-// below its top-level folder, and anything libarchive cannot read or write.
+// more entries or more bytes than `limits`, an uncompressed archive, an
+// archive without any entry below its top-level folder, and anything
+// libarchive cannot read or write.
 // Permission bits are kept without set-user-ID, set-group-ID and sticky;
 // owners are not restored. Throws UpdateError.
 void extractArchive(std::string_view archive, const std::filesystem::path& staging,

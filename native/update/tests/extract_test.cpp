@@ -29,10 +29,10 @@ struct Entry {
 };
 
 // A gzip-compressed tar archive in memory, written with libarchive.
-std::string makeArchive(const std::vector<Entry>& entries) {
+std::string makeArchive(const std::vector<Entry>& entries, bool gzip = true) {
   std::string out;
   archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
+  if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(
@@ -222,6 +222,8 @@ TEST_F(ExtractArchive, RefusesUnsafeArchivesLeavingNothingBehind) {
       {"only the top-level folder", makeArchive({{"top/", Entry::Dir, "", 0755}}), "the archive holds no files"},
       {"not an archive", notAnArchive, "cannot read the archive: ..."},
       {"truncated", good.substr(0, good.size() / 2), "cannot read the archive: ..."},
+      {"not compressed", makeArchive({{"top/a", Entry::File, file}}, false),
+       "cannot read the archive: not gzip-compressed"},
   };
   const std::set<std::string> before = snapshot(root_);
   for (const Case& c : cases) {
