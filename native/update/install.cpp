@@ -1,0 +1,183 @@
+#include "update/install.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+namespace kivara::update {
+namespace fs = std::filesystem;
+namespace {
+
+// "/opt/kivara/" and "/opt/kivara" are one folder; the siblings need a name.
+fs::path folderPath(const fs::path& given) {
+  fs::path p = fs::absolute(given).lexically_normal();
+  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+  if (!p.has_filename() || p == p.root_path()) {
+    throw UpdateError("not an installation folder: " + given.string());
+  }
+  return p;
+}
+
+std::string describe(const fs::path& p, int error) {
+  return p.string() + ": " + std::strerror(error);
+}
+
+// fsync on one file or folder. Folders that cannot be synced (some file
+// systems answer EINVAL) count as synced; an entry we may not open for
+// reading (mode 0200, say) is flushed with the rest of the system instead.
+int syncEntry(const fs::path& p, bool folder) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) {
+    if (errno == EACCES) {
+      ::sync();
+      return 0;
+    }
+    return errno;
+  }
+#ifdef __APPLE__
+  // fsync there only reaches the drive's cache.
+  int rc = ::fcntl(fd, F_FULLFSYNC) == 0 || ::fsync(fd) == 0 ? 0 : errno;
+#else
+  int rc = ::fsync(fd) == 0 ? 0 : errno;
+#endif
+  ::close(fd);
+  if (folder && rc == EINVAL) rc = 0;
+  return rc;
+}
+
+// Every file and folder of the new tree, so that the renames never publish a
+// folder whose files a power cut could still empty.
+void syncTree(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::file_status st = entry.symlink_status();
+    if (!fs::is_regular_file(st) && !fs::is_directory(st)) continue;  // links live in their folder's entries
+    if (const int rc = syncEntry(entry.path(), fs::is_directory(st))) {
+      throw UpdateError("could not write the new version to disk: " + describe(entry.path(), rc));
+    }
+  }
+  if (const int rc = syncEntry(root, true)) {
+    throw UpdateError("could not write the new version to disk: " + describe(root, rc));
+  }
+}
+
+// After a rename the change is already visible; a failed sync only weakens
+// durability, and `recover` handles every state a lost rename could leave.
+void syncParent(const fs::path& folder) { syncEntry(folder.parent_path(), true); }
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+int renameEntry(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+fs::path updatableInstallFolder(const fs::path& executableFolder) {
+  const fs::path folder = folderPath(executableFolder);
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / "share" / "kivara" / "installation", ec)) {
+    throw UpdateError("this installation is not updatable in place");
+  }
+  return folder;
+}
+
+fs::path stagingFolderOf(const fs::path& installFolder) {
+  const fs::path folder = folderPath(installFolder);
+  return folder.parent_path() / ("." + folder.filename().string() + ".update-staging");
+}
+
+fs::path backupFolderOf(const fs::path& installFolder) {
+  const fs::path folder = folderPath(installFolder);
+  return folder.parent_path() / ("." + folder.filename().string() + ".update-backup");
+}
+
+void installArchive(const fs::path& installFolder, std::string_view archive, const InstallObserver& observer,
+                    const ExtractLimits& limits) {
+  const fs::path folder = folderPath(installFolder);
+  const fs::path staging = stagingFolderOf(folder);
+  const fs::path backup = backupFolderOf(folder);
+  const auto notify = [&](InstallStep step) {
+    if (observer) observer(step);
+  };
+
+  std::error_code ec;
+  // A link would be swapped for a folder while the old tree stayed behind.
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+    throw UpdateError("the installation folder is missing or not a folder: " + folder.string());
+  }
+  recover(folder);
+
+  extractArchive(archive, staging, limits);  // removes the staging folder when it fails
+  try {
+    syncTree(staging);
+    if (const int rc = syncEntry(folder.parent_path(), true)) {
+      throw UpdateError("could not write the new version to disk: " + describe(folder.parent_path(), rc));
+    }
+  } catch (...) {
+    fs::remove_all(staging, ec);
+    throw;
+  }
+  notify(InstallStep::Staged);
+
+  if (const int rc = renameEntry(folder, backup)) {
+    fs::remove_all(staging, ec);
+    throw UpdateError("could not move the installation aside: " + describe(folder, rc));
+  }
+  syncParent(folder);
+  notify(InstallStep::MovedAside);
+
+  if (const int rc = renameEntry(staging, folder)) {
+    std::string message = "could not put the new version in place: " + describe(folder, rc);
+    if (renameEntry(backup, folder) == 0) {
+      fs::remove_all(staging, ec);
+    } else {
+      message += "; the previous installation is kept in " + backup.string() + " until the next start";
+    }
+    syncParent(folder);
+    throw UpdateError(message);
+  }
+  syncParent(folder);
+  notify(InstallStep::Swapped);
+
+  // The update is in place; an old folder that will not go now goes at the next start.
+  fs::remove_all(backup, ec);
+  syncParent(folder);
+}
+
+Recovery recover(const fs::path& installFolder) {
+  const fs::path folder = folderPath(installFolder);
+  const fs::path staging = stagingFolderOf(folder);
+  const fs::path backup = backupFolderOf(folder);
+  Recovery result = Recovery::Nothing;
+  std::error_code ec;
+
+  // Between the two renames: the backup is the only complete installation.
+  if (present(backup) && !present(folder)) {
+    if (const int rc = renameEntry(backup, folder)) {
+      throw UpdateError("could not restore the previous installation: " + describe(backup, rc));
+    }
+    result = Recovery::RolledBack;
+  }
+  if (present(staging)) {
+    fs::remove_all(staging, ec);
+    if (ec) throw UpdateError("could not remove an unfinished update: " + describe(staging, ec.value()));
+    if (result == Recovery::Nothing) result = Recovery::RemovedStaging;
+  }
+  // Only the swap puts a folder back beside the backup, so the swap is complete.
+  if (present(backup)) {
+    fs::remove_all(backup, ec);
+    if (ec) throw UpdateError("could not remove the previous installation: " + describe(backup, ec.value()));
+    if (result != Recovery::RolledBack) result = Recovery::RemovedBackup;
+  }
+  if (result != Recovery::Nothing) syncParent(folder);
+  return result;
+}
+
+}  // namespace kivara::update

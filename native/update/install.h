@@ -1,0 +1,63 @@
+#pragma once
+
+#include "update/extract.h"
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace kivara::update {
+
+// The folder an update replaces: the folder holding the running executable,
+// but only when it carries the marker file share/kivara/installation that an
+// install writes. A build tree or a system package has none and is never
+// touched. Throws UpdateError "this installation is not updatable in place".
+std::filesystem::path updatableInstallFolder(const std::filesystem::path& executableFolder);
+
+// The two hidden siblings of the install folder the install works with; being
+// beside it keeps them on its file system, so the swap is two renames.
+std::filesystem::path stagingFolderOf(const std::filesystem::path& installFolder);
+std::filesystem::path backupFolderOf(const std::filesystem::path& installFolder);
+
+// The points an install passes, in order. Between MovedAside and Swapped the
+// install folder does not exist: only the backup and the staging folder do.
+enum class InstallStep {
+  Staged,      // the new folder is extracted and durable; nothing else changed
+  MovedAside,  // install folder renamed to the backup
+  Swapped,     // staging folder renamed to the install folder
+};
+
+// Called at each step. An exception from it leaves the disk exactly as a
+// crash at that point would, for `recover` to repair: tests use it to stop
+// the install half-way.
+using InstallObserver = std::function<void(InstallStep)>;
+
+// Replaces the folder `installFolder` by the one top-level folder of the
+// already verified `archive`: first `recover` clears what an earlier run left,
+// then the archive is extracted into the staging folder and made durable,
+// then install -> backup and staging -> install are renamed, and the backup is
+// removed only once the new folder is in place. A crash at any point leaves
+// either the old or the new folder, or the backup that `recover` renames back.
+// Every failure before the swap leaves the install folder as it was and no
+// staging folder; throws UpdateError.
+void installArchive(const std::filesystem::path& installFolder, std::string_view archive,
+                    const InstallObserver& observer = {}, const ExtractLimits& limits = {});
+
+// What `recover` found and did.
+enum class Recovery {
+  Nothing,          // no leftovers
+  RemovedStaging,   // an unfinished staging folder was removed
+  RolledBack,       // the install folder was missing: the backup is back in its place
+  RemovedBackup,    // the swap was complete: the old folder was removed
+};
+
+// Run at start, before anything uses the install folder: repairs what an
+// interrupted install left so a working folder is always there. A staging
+// folder is removed; a backup without an install folder is renamed back; a
+// backup beside the install folder is removed. When more than one applies,
+// the returned value is the most telling: RolledBack, then RemovedBackup,
+// then RemovedStaging. Throws
+// UpdateError when a rename back fails (the backup stays for a later try).
+Recovery recover(const std::filesystem::path& installFolder);
+
+}  // namespace kivara::update

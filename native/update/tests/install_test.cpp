@@ -1,0 +1,213 @@
+#include "update/install.h"
+
+#include "archive_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kivara::update {
+namespace {
+namespace fs = std::filesystem;
+using namespace test;
+
+// Thrown by the observer to stop an install the way a crash would.
+struct Crash {};
+
+const std::set<std::string> kOld = {
+    "bin/",
+    "bin/kivara = old",
+    "lib/",
+    "lib/only-in-old = gone after the update",
+    "share/",
+    "share/kivara/",
+    "share/kivara/installation = ",
+};
+
+const std::set<std::string> kNew = {
+    "bin/",
+    "bin/kivara = new",
+    "share/",
+    "share/kivara/",
+    "share/kivara/installation = ",
+};
+
+std::string newArchive() {
+  return makeArchive({
+      {"kivara-2024.3.0/bin/kivara", Entry::File, "new", 0755},
+      {"kivara-2024.3.0/share/kivara/installation", Entry::File, ""},
+  });
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("kivara-install-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    folder_ = root_ / "kivara";
+    fs::create_directories(folder_ / "bin");
+    fs::create_directories(folder_ / "lib");
+    fs::create_directories(folder_ / "share" / "kivara");
+    std::ofstream(folder_ / "bin" / "kivara") << "old";
+    std::ofstream(folder_ / "lib" / "only-in-old") << "gone after the update";
+    std::ofstream(folder_ / "share" / "kivara" / "installation");
+    std::ofstream(root_ / "neighbour") << "untouched";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // The names in the parent folder: the staging and backup folders show here.
+  std::set<std::string> siblings() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(root_)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  fs::path root_;
+  fs::path folder_;
+};
+
+TEST_F(Install, ReplacesTheFolderAndLeavesNothingBeside) {
+  std::vector<InstallStep> steps;
+  installArchive(folder_, newArchive(), [&](InstallStep s) { steps.push_back(s); });
+
+  EXPECT_EQ(snapshot(folder_), kNew);
+  EXPECT_EQ(fs::status(folder_ / "bin" / "kivara").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(siblings(), (std::set<std::string>{"kivara", "neighbour"}));
+  EXPECT_EQ(steps, (std::vector<InstallStep>{InstallStep::Staged, InstallStep::MovedAside, InstallStep::Swapped}));
+}
+
+TEST_F(Install, ClearsWhatAnEarlierRunLeftBeforeStarting) {
+  // A staging folder from an interrupted extraction and the old folder of a
+  // swap whose clean-up was cut short.
+  fs::create_directories(stagingFolderOf(folder_) / "half");
+  fs::create_directories(backupFolderOf(folder_) / "bin");
+  installArchive(folder_ / "", newArchive());  // a trailing separator names the same folder
+  EXPECT_EQ(snapshot(folder_), kNew);
+  EXPECT_EQ(siblings(), (std::set<std::string>{"kivara", "neighbour"}));
+}
+
+TEST_F(Install, AnArchiveThatDoesNotExtractChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"absolute path", makeArchive({{"/top/a", Entry::File, "x"}}), "cannot extract absolute path: /top/a"},
+      {"parent folder", makeArchive({{"top/ok", Entry::File, "x"}, {"top/../../neighbour", Entry::File, "owned"}}),
+       "cannot extract path with parent dir component"},
+      {"symbolic link out, written through",
+       makeArchive({{"top/l", Entry::Symlink, "../.."}, {"top/l/neighbour", Entry::File, "owned"}}), ""},
+      {"FIFO", makeArchive({{"top/pipe", Entry::Fifo, ""}}), "cannot extract a device file, FIFO or socket: top/pipe"},
+      {"truncated", newArchive().substr(0, 40), ""},
+      {"over the entry cap",
+       makeArchive({{"top/a", Entry::File, "1"}, {"top/b", Entry::File, "2"}, {"top/c", Entry::File, "3"}}),
+       "the archive has more than 2 entries"},
+  };
+  const std::set<std::string> before = snapshot(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      installArchive(folder_, c.archive, {}, ExtractLimits{1 << 20, 2});
+      ADD_FAILURE() << "installed";
+    } catch (const UpdateError& e) {
+      if (!c.error.empty()) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+    }
+    EXPECT_EQ(snapshot(root_), before);
+  }
+}
+
+TEST_F(Install, RecoverGivesAWorkingFolderAfterACrashAtEveryStep) {
+  struct Case {
+    InstallStep crashAt;
+    bool folderThereAfterCrash;
+    Recovery recovery;
+    std::set<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {InstallStep::Staged, true, Recovery::RemovedStaging, kOld},
+      {InstallStep::MovedAside, false, Recovery::RolledBack, kOld},  // between the two renames
+      {InstallStep::Swapped, true, Recovery::RemovedBackup, kNew},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.crashAt));
+    TearDown();
+    SetUp();
+    EXPECT_THROW(installArchive(folder_, newArchive(),
+                                [&](InstallStep s) {
+                                  if (s == c.crashAt) throw Crash{};
+                                }),
+                 Crash);
+    EXPECT_EQ(fs::exists(folder_), c.folderThereAfterCrash);
+
+    EXPECT_EQ(recover(folder_), c.recovery);
+    EXPECT_EQ(snapshot(folder_), c.expected);
+    EXPECT_EQ(siblings(), (std::set<std::string>{"kivara", "neighbour"}));
+    EXPECT_EQ(recover(folder_), Recovery::Nothing);
+
+    // The recovered folder takes the next update.
+    installArchive(folder_, newArchive());
+    EXPECT_EQ(snapshot(folder_), kNew);
+  }
+}
+
+TEST_F(Install, RefusesAMissingFolder) {
+  try {
+    installArchive(root_ / "absent", newArchive());
+    ADD_FAILURE() << "installed";
+  } catch (const UpdateError& e) {
+    EXPECT_EQ(std::string(e.what()), "the installation folder is missing or not a folder: " + (root_ / "absent").string());
+  }
+  EXPECT_FALSE(fs::exists(root_ / "absent"));
+  EXPECT_EQ(siblings(), (std::set<std::string>{"kivara", "neighbour"}));
+}
+
+TEST_F(Install, OnlyAFolderWithTheMarkerIsUpdatableInPlace) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> markerFile;    // made as a file, relative to the executable's folder
+    std::optional<std::string> markerFolder;  // made as a folder instead
+    bool updatable;
+  };
+  const std::vector<Case> cases = {
+      {"marker present", "share/kivara/installation", std::nullopt, true},
+      {"no marker (a build tree, a system package)", std::nullopt, std::nullopt, false},
+      {"marker in the wrong place", "installation", std::nullopt, false},
+      {"marker is a folder", std::nullopt, "share/kivara/installation", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path exe = root_ / "exe";
+    fs::remove_all(exe);
+    fs::create_directories(exe);
+    if (c.markerFile) {
+      fs::create_directories((exe / *c.markerFile).parent_path());
+      std::ofstream(exe / *c.markerFile);
+    }
+    if (c.markerFolder) fs::create_directories(exe / *c.markerFolder);
+    if (c.updatable) {
+      EXPECT_EQ(updatableInstallFolder(exe / ""), exe);
+      continue;
+    }
+    try {
+      updatableInstallFolder(exe);
+      ADD_FAILURE() << "updatable";
+    } catch (const UpdateError& e) {
+      EXPECT_STREQ(e.what(), "this installation is not updatable in place");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivara::update
