@@ -1,5 +1,9 @@
 #include "update/install.h"
 
+#include <QFile>
+
+#include "shell/platform/platform.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,26 +30,23 @@ std::string describe(const fs::path& p, int error) {
   return p.string() + ": " + std::strerror(error);
 }
 
-// fsync on one file or folder. Folders that cannot be synced (some file
-// systems answer EINVAL) count as synced; an entry we may not open for
-// reading (mode 0200, say) is flushed with the rest of the system instead.
+// Makes one file or folder durable. Folders that cannot be synced count as
+// synced (the platform call says so); an entry we may not open for reading
+// (mode 0200, say) is flushed with the rest of the system instead.
 int syncEntry(const fs::path& p, bool folder) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
-  if (fd < 0) {
-    if (errno == EACCES) {
-      ::sync();
-      return 0;
-    }
-    return errno;
+  int rc = 0;
+  if (folder) {
+    rc = shell::platform::syncFolder(QFile::decodeName(p.c_str()));
+  } else if (const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd < 0) {
+    rc = errno;
+  } else {
+    rc = shell::platform::dataSync(fd);
+    ::close(fd);
   }
-#ifdef __APPLE__
-  // fsync there only reaches the drive's cache.
-  int rc = ::fcntl(fd, F_FULLFSYNC) == 0 || ::fsync(fd) == 0 ? 0 : errno;
-#else
-  int rc = ::fsync(fd) == 0 ? 0 : errno;
-#endif
-  ::close(fd);
-  if (folder && rc == EINVAL) rc = 0;
+  if (rc == EACCES) {
+    ::sync();
+    rc = 0;
+  }
   return rc;
 }
 

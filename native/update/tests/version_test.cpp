@@ -50,7 +50,9 @@ TEST(ParseVersion, AcceptsStrictSemanticVersionsWithOptionalLeadingV) {
     const std::optional<Version> v = parseVersion(c.text);
     ASSERT_EQ(v.has_value(), c.canonical != nullptr);
     EXPECT_EQ(versionError(c.text).empty(), c.canonical != nullptr);
-    if (v) EXPECT_EQ(v->toString(), c.canonical);
+    if (v) {
+      EXPECT_EQ(v->toString(), c.canonical);
+    }
   }
 }
 

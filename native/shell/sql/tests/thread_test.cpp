@@ -86,7 +86,9 @@ TEST_F(ThreadTest, RequestsRunInTheOrderTheyWereMade) {
   for (int i = 0; i < id; ++i) {
     EXPECT_EQ(log[i].first, i);
     ASSERT_TRUE(log[i].second.ok) << log[i].second.error.toStdString();
-    if (i % 2) EXPECT_EQ(log[i].second.json, QStringLiteral(R"([{"c":%1}])").arg(i / 2 + 1).toUtf8());
+    if (i % 2) {
+      EXPECT_EQ(log[i].second.json, QStringLiteral(R"([{"c":%1}])").arg(i / 2 + 1).toUtf8());
+    }
   }
   const auto rows = RawDb(path).rows("SELECT n FROM t ORDER BY rowid");
   ASSERT_EQ(rows.size(), 100);

@@ -464,7 +464,9 @@ TEST_F(StoreRegistryTest, ExitSavesOnlyTheStoresThatChanged) {
   EXPECT_EQ(saveChangedOutput(stores), QByteArray());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
-    if (c.written) EXPECT_NE(readBytes(dir.filePath(c.name)), before.value(c.name));
+    if (c.written) {
+      EXPECT_NE(readBytes(dir.filePath(c.name)), before.value(c.name));
+    }
     else EXPECT_EQ(readBytes(dir.filePath(c.name)), before.value(c.name));
   }
   EXPECT_EQ(readBytes(settingsFile()), formatted);
