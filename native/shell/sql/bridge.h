@@ -85,14 +85,16 @@ class Bridge {
   //
   // load: open, for a connection text made loadable by a registration only;
   // any other text is refused at once (done runs on the calling thread) and
-  // nothing on disk is touched.
+  // nothing on disk is touched. open takes any text: it serves tests and tools
+  // that choose their own files, never a page.
   void load(const QString& connection, Done done);
   void open(const QString& connection, Done done);
   void execute(const QString& connection, const QString& query, const QJsonArray& values, Done done);
   void select(const QString& connection, const QString& query, const QJsonArray& values, Done done);
   void close(const std::optional<QString>& connection, Done done);
 
-  // The same, waiting for the answer (for tests and tools).
+  // The same, waiting for the answer (for tests and tools; never from a done
+  // callback, which runs on the database thread itself).
   //
   // Opens the database named by the connection text, creating the file in
   // WAL mode if needed, runs the migrations pending under exactly this text
@@ -108,8 +110,8 @@ class Bridge {
   Answer close(const std::optional<QString>& connection);
 
   // Closes every database once the requests queued before have run. Work
-  // still queued or running after the close grace is interrupted, so leaving the
-  // application takes a bounded time even behind an endless statement.
+  // still queued or running after the close grace is interrupted, so leaving
+  // the application takes a bounded time even behind an endless statement.
   void closeAll();
 
   QStringList openConnections() const;
