@@ -1,0 +1,12 @@
+// The one import step every flow shares (drop, dialog, inbox): the host copies
+// the file into the library and tries its thumbnail, then the row is added.
+import { invoke } from "../shell/core";
+import type { ImportAnswer, LibraryRepository } from "./repository";
+
+/** Imports one path into the repository's data directory; rejects with the host's or the database's error. */
+export async function importPath(repo: LibraryRepository, path: string): Promise<ImportAnswer> {
+  const text = await invoke<string>("handle_file_drop_event", { path, appDirIncoming: repo.dataDir });
+  const answer = JSON.parse(text) as ImportAnswer;
+  await repo.addEntry(answer);
+  return answer;
+}
