@@ -88,15 +88,15 @@ describe("a 250-entry library", () => {
     await importFiles(main, lib, writeSources(lib, "c", 250, "png", [96, 64]));
     order = (await sql<{ uuid: string }[]>(main, "SELECT uuid FROM library ORDER BY created DESC")).map((r) => r.uuid);
     await main.waitFor(`document.querySelector('[data-testid="counts"]').textContent === "250 / 250"`, 30000);
-    const before = main.console.length;
     await scrollToEnd(main, (n) => n === 250);
     // Keep reaching the end: the current offset walks past the last page.
     await scrollToEnd(main, () => loads(main).includes(300));
     const list = await cards(main);
     expect(list).toEqual(order);
     expect(new Set(list).size).toBe(250);
-    const offsets = main.console.slice(before).filter((c) => c.args[0] === "Loading more...").map((c) => c.args[1] as number);
-    expect(offsets.slice(0, 3)).toEqual([100, 200, 300]);
+    // After the reload that the import caused, every page load asked for the page after the one before.
+    const all = loads(main);
+    expect(all.slice(all.lastIndexOf(0) + 1, all.lastIndexOf(0) + 4)).toEqual([100, 200, 300]);
   }, 180000);
 
   it("drops a page answer that a first-page load overtook", async () => {
@@ -225,6 +225,8 @@ describe("a 250-entry library", () => {
       if (index >= 0) await waitUntil(key, async () => ((await active()) === list[index] ? true : undefined), 3000);
     }
     const paged = await active();
+    // Moving the focus scrolls the grid area only: the page itself never scrolls, the content stays 38 px down.
+    expect(await main.evaluate(`document.querySelector('[data-testid="grid-area"]').getBoundingClientRect().top`)).toBe(38);
     expect(list.indexOf(paged!) % columns).toBe(0);
     expect(list.indexOf(paged!)).toBeGreaterThan(columns);
     expect(await main.evaluate(`document.activeElement.matches(":focus-visible")`)).toBe(true);
