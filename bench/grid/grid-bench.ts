@@ -100,7 +100,10 @@ async function measure(): Promise<void> {
   const app = await RunningApp.start({ home });
   try {
     const main: Page = await app.page("main", 60000);
-    await waitUntil("100 thumbnails", async () => ((await loadedThumbs(main)) >= 100 ? true : undefined), 60000, 10);
+    // The library window mounts the grid only after its start-up recovery has read every row.
+    await main.waitFor(`!!document.querySelector('[role="grid"]')`, 900000);
+    const mounted = Date.now() - spawned;
+    await waitUntil("100 thumbnails", async () => ((await loadedThumbs(main)) >= 100 ? true : undefined), 120000, 10);
     // One more frame so the last of them has been painted.
     await main.evaluate(`new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
     const firstPage = Date.now() - spawned;
@@ -141,7 +144,7 @@ async function measure(): Promise<void> {
 
     const f = (n: number) => n.toFixed(0);
     console.log(`\ngrid at ${ENTRIES} entries (${DISTINCT} distinct thumbnails), ${finalCards} cards loaded`);
-    console.log(`start to first 100 thumbnails painted: ${f(firstPage)} ms   (goal 1500 ms)`);
+    console.log(`start to first 100 thumbnails painted: ${f(firstPage)} ms   (goal 1500 ms); of which start to grid mounted ${f(mounted)} ms`);
     console.log(`further pages (${pageTimes.length}): median ${f(pct(pageTimes, 50))} ms, p95 ${f(pct(pageTimes, 95))} ms, max ${f(Math.max(...pageTimes))} ms   (goal 300 ms each)`);
     console.log(`frame time while scrolling (${frames.length} frames): p50 ${pct(frames, 50).toFixed(1)} ms, p95 ${pct(frames, 95).toFixed(1)} ms, p99 ${pct(frames, 99).toFixed(1)} ms   (goal p95 < 33 ms)`);
     console.log(`app memory, PSS of all processes after ${finalCards} cards: ${f(memory)} MB   (goal < 1024 MB)`);

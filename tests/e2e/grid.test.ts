@@ -1,7 +1,7 @@
 // The library grid and its search bar in the real app, on libraries filled
 // through the real import command and the repository's statements.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { rmSync, writeFileSync } from "node:fs";
+import { rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { sleep, waitUntil, type Page, type RunningApp } from "../harness/app";
 import { announce, importFiles, newLibrary, sql, startLibraryApp, writeSources, type Library } from "../harness/library";
 
@@ -159,10 +159,27 @@ describe("a 250-entry library", () => {
     await main.press("Enter");
     await sleep(400);
     expect(main.console.slice(afterFirst).some((c) => c.args[0] === "Loading more..." && c.args[1] === 0)).toBe(false);
+    await applySearch(main, "zzzqqq");
+    await main.waitFor(`document.querySelector('[role="status"]')?.textContent === "No entries match “zzzqqq”."`);
+    expect(await counts(main)).toBe("0 / 250");
     // Emptying the field applies "" without Enter.
     await applySearch(main, "");
     await waitUntil("the full list", async () => ((await cards(main)).length >= 100 ? true : undefined));
   }, 60000);
+
+  it("shows a tile with the extension for an entry whose thumbnail is gone", async () => {
+    const [gif] = await importFiles(main, lib, writeSources(lib, "lost", 1, "gif"), { announce: false });
+    unlinkSync(`${lib.dir}thumbs/${gif.uuid}.jpg`);
+    await announce(main, "gif:added");
+    const sel = `document.querySelector('[role="gridcell"][data-uuid="${gif.uuid}"]')`;
+    await main.waitFor(`${sel}?.textContent === "GIF"`);
+    const box = await main.evaluate<{ w: number; h: number }>(`(() => { const r = ${sel}.getBoundingClientRect(); return { w: r.width, h: r.height }; })()`);
+    expect(box.w).toBeGreaterThan(50);
+    expect(Math.abs(box.w - box.h)).toBeLessThan(1);
+    await sql(main, "DELETE FROM library WHERE uuid = $1", [gif.uuid], "execute");
+    await announce(main, "gif:removed");
+    await main.waitFor(`!${sel}`);
+  });
 
   it("lays out the column table by window width for each grid size, in square cells without gaps", async () => {
     const table: Record<number, number[]> = {
@@ -276,5 +293,65 @@ describe("a 250-entry library", () => {
       // Kept for a person to look at when a folder is named.
       if (process.env.KIVARA_SHOTS) writeFileSync(`${process.env.KIVARA_SHOTS}/grid-${scheme}.png`, png);
     }
+  });
+});
+
+describe("which query lists the grid", () => {
+  let lib: Library;
+  let app: RunningApp;
+  let main: Page;
+  const ids: Record<string, string> = {};
+
+  beforeAll(async () => {
+    lib = newLibrary();
+    ({ app, main } = await startLibraryApp(lib));
+    const gifs = await importFiles(main, lib, writeSources(lib, "g", 2, "gif"), { announce: false });
+    const pngs = await importFiles(main, lib, writeSources(lib, "p", 3, "png"), { announce: false });
+    Object.assign(ids, { g1: gifs[0].uuid, g2: gifs[1].uuid, p1: pngs[0].uuid, p2: pngs[1].uuid, p3: pngs[2].uuid });
+    // The repository's own statements for tags and descriptions.
+    const tag = async (uuid: string, tags: string[]) => {
+      for (const t of tags) {
+        await sql(main, "INSERT OR IGNORE INTO tags values($1);", [t], "execute");
+        await sql(main, "INSERT INTO library_tags VALUES ($1, $2);", [uuid, t], "execute");
+      }
+      await sql(main, "UPDATE library SET tags = $2 WHERE uuid = $1", [uuid, tags.join(" ")], "execute");
+    };
+    const describeEntry = (uuid: string, text: string) => sql(main, "UPDATE library SET description = $2 where uuid = $1", [uuid, text], "execute");
+    await tag(ids.g1, ["cat"]);
+    await describeEntry(ids.g2, "funny");
+    await tag(ids.p1, ["cats", "dog"]);
+    await tag(ids.p3, ["dog"]);
+    await describeEntry(ids.p3, "a cat picture");
+    await announce(main, "gif:added");
+    await waitUntil("five cards", async () => ((await cards(main)).length === 5 ? true : undefined));
+  }, 90000);
+  afterAll(async () => {
+    await app?.stop();
+    rmSync(lib.home, { recursive: true, force: true });
+  });
+
+  const sidebar = ["setTypeFilter", "onIncludedChange", "onExcludedChange"];
+  it.each([
+    { search: "", expected: ["g1", "g2", "p1", "p2", "p3"] },
+    { search: "", type: "image", expected: ["p1", "p2", "p3"] },
+    { search: "", include: ["cat"], expected: ["g1", "p1"] },
+    { search: "", include: ["CAT"], exclude: ["dog"], expected: ["g1"] },
+    { search: "", exclude: ["dog"], type: "image", expected: ["p2"] },
+    { search: "!tag", type: "animated", expected: ["g2"] },
+    { search: "!tag", include: ["dog"], expected: ["g2", "p2"] },
+    { search: "!des", expected: ["g1", "p1", "p2"] },
+    { search: "!des", type: "image", include: ["cat"], expected: ["p1", "p2"] },
+    { search: "cat", type: "animated", include: ["dog"], expected: ["g1", "p1", "p3"] },
+    { search: "funny", exclude: ["dog"], type: "image", expected: ["g2"] },
+  ])("search $search, type $type, include $include, exclude $exclude", async ({ search, type = null, include = [], exclude = [], expected }) => {
+    await callProp(main, sidebar, `(p) => { p.setTypeFilter(${JSON.stringify(type)}); p.onIncludedChange(${JSON.stringify(include)}); p.onExcludedChange(${JSON.stringify(exclude)}); }`);
+    await applySearch(main, search);
+    const want = expected.map((k) => ids[k]).sort();
+    const got = await waitUntil(`${expected.join(",")}`, async () => {
+      const list = (await cards(main)).slice().sort();
+      return list.join() === want.join() ? list : undefined;
+    }, 10000).catch(async () => (await cards(main)).slice().sort());
+    expect(got.map((u) => Object.keys(ids).find((k) => ids[k] === u)).sort()).toEqual(expected);
+    expect(await counts(main)).toBe(`${expected.length} / 5`);
   });
 });

@@ -1,32 +1,12 @@
 // Imports, thumbnails and the start-up recovery of the library, driven from the
 // real page of the real app.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { RunningApp, identifier, sleep, waitUntil, type Page } from "../harness/app";
+import { existsSync, readFileSync, readdirSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
+import { RunningApp, sleep, waitUntil, type Page } from "../harness/app";
+import { invokeAll, newLibrary, type Library } from "../harness/library";
 import { jpegSize, tinyGif } from "../harness/images";
 
 const UUID_FILE = /^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\.([^.]+)$/;
-
-interface Library {
-  home: string;
-  /** The data directory, with its trailing "/", below the app data folder (inside the file scope). */
-  dir: string;
-  /** Where the files to import are written (inside the file scope too). */
-  sources: string;
-}
-
-function newLibrary(): Library {
-  const home = mkdtempSync(join(tmpdir(), "kivara-home-"));
-  const data = join(home, ".local/share", identifier) + "/";
-  const dir = data + "e2e-lib/";
-  const sources = data + "sources/";
-  for (const d of [dir, sources]) mkdirSync(d, { recursive: true });
-  // The page registers and opens the data directory spec.json names.
-  writeFileSync(data + "spec.json", JSON.stringify({ appDir: dir }));
-  return { home, dir, sources };
-}
 
 /** Starts the app and waits for the library window (its folders made, its recovery's first half done). */
 async function startApp(lib: Library): Promise<{ app: RunningApp; main: Page }> {
@@ -45,23 +25,6 @@ const rowsOf = async (main: Page, lib: Library) => {
   if (!r.ok) throw new Error(String(r.value));
   return r.value as { uuid: string; extension: string }[];
 };
-
-/** Sends every command at once from the page and answers when all are answered. */
-function invokeAll(main: Page, cmd: string, argsList: Record<string, unknown>[]) {
-  return main.evaluate<{ ok: boolean; value: unknown }[]>(`(async () => {
-    const ch = await window.__SHELL__.channel;
-    const pending = new Map();
-    const on = (id, ok, json) => { const p = pending.get(id); if (p) { pending.delete(id); p({ ok, value: JSON.parse(json) }); } };
-    ch.answered.connect(on);
-    const base = 700000000 + Math.floor(Math.random() * 1e6) * 1000;
-    const answers = await Promise.all(${JSON.stringify(argsList)}.map((args, i) => new Promise((res) => {
-      pending.set(base + i, res);
-      ch.invoke(base + i, ${JSON.stringify(cmd)}, JSON.stringify(args));
-    })));
-    ch.answered.disconnect(on);
-    return answers;
-  })()`);
-}
 
 describe("one running app", () => {
   let lib: Library;
