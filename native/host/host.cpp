@@ -5,6 +5,7 @@
 #include "shell/app.h"
 #include "shell/persisted_scope.h"
 #include "shell/store/store_component.h"
+#include "shell/window_state.h"
 
 namespace kivara {
 
@@ -15,7 +16,8 @@ int run(int& argc, char** argv) {
                            QStringLiteral("kivara.db-shm"),  QStringLiteral(".window-state"),
                            QStringLiteral(".persisted-scope"), QStringLiteral("spec.json")};
   shell::AppBuilder builder;
-  builder.component(std::make_unique<shell::PersistedScopeComponent>())
+  builder.component(std::make_unique<shell::WindowStateComponent>())
+      .component(std::make_unique<shell::PersistedScopeComponent>())
       .component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
       .commands(&handleCommand);
   return builder.run(argc, argv, builtInConfig());
