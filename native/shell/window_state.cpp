@@ -27,11 +27,8 @@ constexpr std::uint64_t kRecordBytes = 8 + 8 + 8 + 4 + 4 + 4;
 // Far beyond any real file; a bigger one is damage and is not read into memory.
 constexpr qint64 kMaxFileSize = 16ll << 20;
 
-// Qt fails on windows far larger than any screen, so a stored size beyond
-// this (or not a size at all) is not applied.
-constexpr double kMaxExtent = 16384;
-
-bool soundExtent(double v) { return std::isfinite(v) && v >= 1 && v <= kMaxExtent; }
+// A stored size beyond what a window can take (or not a size at all) is not applied.
+bool soundExtent(double v) { return std::isfinite(v) && v >= 1 && v <= kMaxWindowExtent; }
 
 }  // namespace
 
