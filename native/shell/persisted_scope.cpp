@@ -148,7 +148,8 @@ void giveBack(FsScope& scope, const QStringList& saved, bool allow) {
     if (present.contains(text)) continue;
     const auto g = grantFrom(text);
     if (!g) {
-      std::fprintf(stderr, "dropped the saved access pattern \"%s\": it would widen the file scope\n", text.toUtf8().constData());
+      std::fprintf(stderr, "dropped the saved access pattern \"%s\": the root, relative paths, \".\" and \"..\" are never restored\n",
+                   text.toUtf8().constData());
       continue;
     }
     if (g->kind == Kind::File) allow ? scope.allowFile(g->path) : scope.denyFile(g->path);
