@@ -3,7 +3,9 @@
 #include "commands.h"
 #include "config.h"
 #include "shell/app.h"
+#include "shell/persisted_scope.h"
 #include "shell/store/store_component.h"
+#include "shell/window_state.h"
 
 namespace kivara {
 
@@ -14,7 +16,9 @@ int run(int& argc, char** argv) {
                            QStringLiteral("kivara.db-shm"),  QStringLiteral(".window-state"),
                            QStringLiteral(".persisted-scope"), QStringLiteral("spec.json")};
   shell::AppBuilder builder;
-  builder.component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
+  builder.component(std::make_unique<shell::WindowStateComponent>())
+      .component(std::make_unique<shell::PersistedScopeComponent>())
+      .component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
       .commands(&handleCommand);
   return builder.run(argc, argv, builtInConfig());
 }

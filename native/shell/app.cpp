@@ -116,6 +116,11 @@ QStringList App::windowLabels() const {
   return out;
 }
 
+std::vector<std::shared_ptr<Component>> App::registered() const {
+  std::lock_guard lock(registryMu_);
+  return components_;
+}
+
 QStringList App::pageScripts() const {
   QStringList scripts;
   std::lock_guard lock(registryMu_);
@@ -139,12 +144,19 @@ WebWindow* App::createWindow(const WindowConfig& cfg, QString* error) {
   QObject::connect(w, &WebWindow::closed, [this](const QString& label) { windowClosed(label); });
   if (!menu_.isEmpty()) w->setMenuBar(buildMenuBar(w));
   w->load();
+  // Before the first show, so a window restored elsewhere never flashes at
+  // its configured place first.
+  for (const auto& c : registered()) c->onWindowCreated(*this, cfg.label, *w);
   if (cfg.visible) {
     if (cfg.fullscreen) w->showFullScreen();
     else if (cfg.maximized) w->showMaximized();
     else w->show();
   }
   return w;
+}
+
+void App::windowCloseRequested(WebWindow* w) {
+  for (const auto& c : registered()) c->onWindowCloseRequested(*this, w->label(), *w);
 }
 
 void App::windowClosed(const QString& label) {
@@ -284,12 +296,7 @@ int App::exec() {
     workLeftRunning_ = true;
     std::fprintf(stderr, "work still running after %lld s is abandoned\n", static_cast<long long>(kShutdownGrace.count()));
   }
-  std::vector<std::shared_ptr<Component>> cs;
-  {
-    std::lock_guard lock(registryMu_);
-    cs = components_;
-  }
-  for (auto& c : cs) c->onExit(*this);
+  for (auto& c : registered()) c->onExit(*this);
   return code;
 }
 

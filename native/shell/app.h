@@ -59,6 +59,9 @@ class App final : public AppHandle {
   bool registerComponent(std::unique_ptr<Component> component, QString* error = nullptr) override;
   void relaunch() override;
 
+  // Used by a window whose close was requested, while it is still open.
+  void windowCloseRequested(WebWindow* w);
+
   // Used by the bridge: routes one request on the main thread.
   void dispatch(Invocation& inv);
 
@@ -83,6 +86,7 @@ class App final : public AppHandle {
   void quit();
   QMenuBar* buildMenuBar(WebWindow* w);
   QStringList pageScripts() const;
+  std::vector<std::shared_ptr<Component>> registered() const;
   bool facilityAllowed(const QString& component, const QString& op) const;
 
   ShellConfig config_;

@@ -7,6 +7,8 @@
 
 #include "invocation.h"
 
+class QWidget;
+
 namespace shell {
 
 class AppHandle;
@@ -33,6 +35,20 @@ class Component {
 
   // Scripts added to every page before its own scripts run.
   virtual QStringList pageScripts() const { return {}; }
+
+  // Main thread. A window was created: it has its configured geometry, its page
+  // is loading, and it is not shown yet.
+  virtual void onWindowCreated(AppHandle& app, const QString& label, QWidget& window) {
+    (void)app;
+    (void)label;
+    (void)window;
+  }
+  // Main thread. A window was asked to close and is still open.
+  virtual void onWindowCloseRequested(AppHandle& app, const QString& label, QWidget& window) {
+    (void)app;
+    (void)label;
+    (void)window;
+  }
 
   // The application is leaving its event loop; last chance to persist state.
   virtual void onExit(AppHandle& app) { (void)app; }

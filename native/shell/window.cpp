@@ -145,6 +145,7 @@ void WebWindow::load() {
 void WebWindow::setMenuBar(QWidget* menuBar) { layout_->setMenuBar(menuBar); }
 
 void WebWindow::closeEvent(QCloseEvent* e) {
+  app_->windowCloseRequested(this);
   QWidget::closeEvent(e);
   if (e->isAccepted()) emit closed(label_);
 }

@@ -16,6 +16,10 @@ namespace shell {
 class App;
 class Bridge;
 
+// Qt fails on windows far larger than any screen (30000 × 30000 already), so
+// no size or position beyond this many logical pixels is ever applied.
+inline constexpr double kMaxWindowExtent = 16384;
+
 class WebWindow : public QWidget {
   Q_OBJECT
  public:

@@ -14,9 +14,8 @@ namespace shell {
 
 namespace {
 
-// Qt crashes on windows far larger than any screen (30000 × 30000 already), so
-// sizes and positions beyond this many logical pixels are refused.
-constexpr double kMaxExtent = 16384;
+// Sizes and positions beyond what a window can take are refused.
+constexpr double kMaxExtent = kMaxWindowExtent;
 
 int checkedExtent(const QString& command, const QString& key, double v, bool position) {
   const double low = position ? -kMaxExtent : 0;
