@@ -41,7 +41,7 @@ afterEach(async () => {
 });
 
 let closed = 0;
-function open(uuid: string, onClose = () => void closed++) {
+function open(uuid: string, onClose: () => void = () => void closed++) {
   closed = 0;
   return render(
     <WithLibrary lib={lib}>
@@ -234,7 +234,7 @@ describe("description and closing", () => {
 
   it("Escape in the description saves it, then closes", async () => {
     let savedWhenClosed = -1;
-    open(uuid, () => (savedWhenClosed = saves().length));
+    open(uuid, () => void (savedWhenClosed = saves().length));
     await settled();
     act(() => field().focus());
     fireEvent.change(field(), { target: { value: "after\nwith a second line" } });
