@@ -68,12 +68,15 @@ interface ChipProps {
   onClick: (e: MouseEvent<HTMLButtonElement>) => void;
   pressed: boolean;
   excluded?: boolean;
+  /** The tag's own text, for a tag chip. */
+  tag?: string;
 }
 
-function Chip({ label, bordered, struck, onClick, pressed, excluded }: ChipProps) {
+function Chip({ label, bordered, struck, onClick, pressed, excluded, tag }: ChipProps) {
   return (
     <button
       type="button"
+      data-tag={tag}
       aria-pressed={pressed}
       data-excluded={excluded || undefined}
       onClick={onClick}
@@ -116,6 +119,7 @@ export function Sidebar({ show, onIncludedChange, onExcludedChange, typeFilter, 
     return (
       <Chip
         key={tag}
+        tag={tag}
         label={tag}
         bordered={included}
         struck={excluded}
