@@ -37,7 +37,7 @@ const classNames: ClassNames = {
     "absolute left-0 top-full z-10 mt-[5px] max-h-[128px] w-[192px] overflow-y-auto rounded-md border border-nord4 bg-background shadow-lg",
   option: "cursor-default px-2 py-1.5 hover:bg-accent",
   optionIsActive: "!bg-nord10 text-white",
-  highlight: "bg-nord13 text-inherit",
+  highlight: "bg-nord13 text-nord0",
 };
 
 /** Ranks like the library's own matcher: exact case, any case, prefix, word start, contains, acronym, in order. */
