@@ -33,7 +33,7 @@ function EntryImage({ uuid, file, extension, thumbnail }: { uuid: string; file: 
   const thumbnailUrl = useObjectUrl(thumbnail, "image/jpeg");
   const src = fileUrl ?? thumbnailUrl;
   return (
-    <div className="flex max-h-[400px] w-full items-center justify-center p-4" data-testid="inspector-image">
+    <div className="flex max-h-[400px] w-full items-center justify-center p-4">
       {src && <img src={src} alt={uuid} className="block h-auto max-h-[250px] w-auto max-w-[400px]" />}
     </div>
   );

@@ -18,7 +18,7 @@ export interface SidebarProps {
   setTypeFilter: (filter: TypeFilter | null) => void;
 }
 
-export const SIDEBAR_WIDTH = 300;
+const WIDTH = 300;
 const motionTiming = { duration: 0.3, ease: [0.25, 0.1, 0.35, 1] };
 
 /** Every tag of the library, read again whenever the tags change. */
@@ -63,27 +63,27 @@ function Heading({ children, title }: { children: ReactNode; title?: string }) {
 
 interface ChipProps {
   label: string;
-  bordered: boolean;
-  struck?: boolean;
-  onClick: (e: MouseEvent<HTMLButtonElement>) => void;
-  pressed: boolean;
+  /** A chosen type or an included tag: pressed, with a border. */
+  chosen: boolean;
+  /** An excluded tag: struck through. */
   excluded?: boolean;
   /** The tag's own text, for a tag chip. */
   tag?: string;
+  onClick: (e: MouseEvent<HTMLButtonElement>) => void;
 }
 
-function Chip({ label, bordered, struck, onClick, pressed, excluded, tag }: ChipProps) {
+function Chip({ label, chosen, excluded, tag, onClick }: ChipProps) {
   return (
     <button
       type="button"
       data-tag={tag}
-      aria-pressed={pressed}
+      aria-pressed={chosen}
       data-excluded={excluded || undefined}
       onClick={onClick}
       className={clsx(
         "mb-1 mr-1 inline-block rounded-sm border p-1 align-top text-[12px] font-light uppercase leading-none hover:bg-accent",
-        bordered ? "border-border" : "border-transparent",
-        struck && "line-through",
+        chosen ? "border-border" : "border-transparent",
+        excluded && "line-through",
       )}
     >
       {label}
@@ -113,22 +113,16 @@ export function Sidebar({ show, onIncludedChange, onExcludedChange, typeFilter, 
     [onIncludedChange, onExcludedChange],
   );
 
-  const tagChip = (tag: string) => {
-    const included = marks.included.includes(tag);
-    const excluded = marks.excluded.includes(tag);
-    return (
-      <Chip
-        key={tag}
-        tag={tag}
-        label={tag}
-        bordered={included}
-        struck={excluded}
-        pressed={included}
-        excluded={excluded}
-        onClick={(e) => onTagClick(tag, e)}
-      />
-    );
-  };
+  const tagChip = (tag: string) => (
+    <Chip
+      key={tag}
+      tag={tag}
+      label={tag}
+      chosen={marks.included.includes(tag)}
+      excluded={marks.excluded.includes(tag)}
+      onClick={(e) => onTagClick(tag, e)}
+    />
+  );
 
   return (
     <AnimatePresence initial={false}>
@@ -138,7 +132,7 @@ export function Sidebar({ show, onIncludedChange, onExcludedChange, typeFilter, 
           aria-label="Sidebar"
           className="h-full shrink-0 grow-0 overflow-y-auto overflow-x-hidden"
           initial={{ width: 0 }}
-          animate={{ width: SIDEBAR_WIDTH }}
+          animate={{ width: WIDTH }}
           exit={{ width: 0 }}
           transition={motionTiming}
         >
@@ -150,8 +144,7 @@ export function Sidebar({ show, onIncludedChange, onExcludedChange, typeFilter, 
                 <Chip
                   key={value}
                   label={label}
-                  bordered={typeFilter === value}
-                  pressed={typeFilter === value}
+                  chosen={typeFilter === value}
                   onClick={() => setTypeFilter(typeFilter === value ? null : value)}
                 />
               ))}
