@@ -21,7 +21,8 @@ function callProp(main: Page, names: string[], call: string) {
   return main.evaluate(`(() => {
     const root = document.getElementById("root");
     const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
-    const stack = [root[key]];
+    // The container keeps the first root fiber; the tree on screen hangs from its FiberRoot's current.
+    const stack = [root[key].stateNode.current];
     while (stack.length) {
       const f = stack.pop();
       if (!f) continue;
@@ -44,13 +45,23 @@ async function applySearch(main: Page, text: string) {
   if (text !== "") await main.press("Enter");
 }
 
-/** Scrolls the grid area to its end until the list stops growing. */
+const frame = (main: Page) => main.evaluate(`new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
+
+/**
+ * Scrolls like a person: a little back, then to the end, until `until` holds.
+ * The grid loads a page when it starts or stops touching the window's bottom
+ * edge, so jumping to the end again and again while it stays there reports nothing.
+ */
 async function scrollToEnd(main: Page, until: (n: number) => boolean) {
+  const area = `document.querySelector('[data-testid="grid-area"]')`;
   return waitUntil("the grid to grow", async () => {
-    await main.evaluate(`(() => { const a = document.querySelector('[data-testid="grid-area"]'); a.scrollTop = a.scrollHeight; })()`);
+    await main.evaluate(`(() => { const a = ${area}; a.scrollTop = Math.max(0, a.scrollHeight - a.clientHeight - 150); })()`);
+    await frame(main);
+    await main.evaluate(`(() => { const a = ${area}; a.scrollTop = a.scrollHeight; })()`);
+    await frame(main);
     const n = (await cards(main)).length;
     return until(n) ? n : undefined;
-  }, 60000, 250);
+  }, 60000, 200);
 }
 
 describe("a 250-entry library", () => {
@@ -77,26 +88,19 @@ describe("a 250-entry library", () => {
     await importFiles(main, lib, writeSources(lib, "c", 250, "png", [96, 64]));
     order = (await sql<{ uuid: string }[]>(main, "SELECT uuid FROM library ORDER BY created DESC")).map((r) => r.uuid);
     await main.waitFor(`document.querySelector('[data-testid="counts"]').textContent === "250 / 250"`, 30000);
-    const before = main.console.length;
     await scrollToEnd(main, (n) => n === 250);
     // Keep reaching the end: the current offset walks past the last page.
-    await waitUntil("a page past the end", async () => {
-      await main.evaluate(`(() => { const a = document.querySelector('[data-testid="grid-area"]'); a.scrollTop = 0; })()`);
-      await sleep(100);
-      await main.evaluate(`(() => { const a = document.querySelector('[data-testid="grid-area"]'); a.scrollTop = a.scrollHeight; })()`);
-      return loads(main).includes(300);
-    }, 30000, 300);
+    await scrollToEnd(main, () => loads(main).includes(300));
     const list = await cards(main);
     expect(list).toEqual(order);
     expect(new Set(list).size).toBe(250);
-    const offsets = main.console.slice(before).filter((c) => c.args[0] === "Loading more...").map((c) => c.args[1] as number);
-    expect(offsets.slice(0, 3)).toEqual([100, 200, 300]);
+    // After the reload that the import caused, every page load asked for the page after the one before.
+    const all = loads(main);
+    expect(all.slice(all.lastIndexOf(0) + 1, all.lastIndexOf(0) + 4)).toEqual([100, 200, 300]);
   }, 180000);
 
   it("drops a page answer that a first-page load overtook", async () => {
-    // Back to the first page, then hold the plain list's page at offset 100 in the page before it reaches the bridge.
-    await announce(main, "gif:added");
-    await waitUntil("the first page", async () => ((await cards(main)).length === 100 ? true : undefined));
+    // Hold the plain list's page at offset 100 in the page before it reaches the bridge, then go back to the first page.
     await main.evaluate(`(async () => {
       const ch = await window.__SHELL__.channel;
       const invoke = ch.invoke;
@@ -107,10 +111,12 @@ describe("a 250-entry library", () => {
         return invoke.call(ch, id, cmd, args);
       };
     })()`);
+    await announce(main, "gif:added");
+    await waitUntil("the first page", async () => ((await cards(main)).length === 100 ? true : undefined));
     await scrollToEnd(main, () => true);
     await main.waitFor(`window.__held.length === 1`);
     const wanted = order[7];
-    await applySearch(main, wanted.slice(0, 13));
+    await applySearch(main, wanted.slice(0, 8));
     await waitUntil("the search's first page", async () => ((await cards(main)).join() === wanted ? true : undefined));
     await main.evaluate(`(() => { const held = window.__held; window.__held = null; held.forEach((f) => f()); })()`);
     // The bridge answers in order: once this answers, the held page has been answered too.
@@ -140,9 +146,11 @@ describe("a 250-entry library", () => {
   }, 60000);
 
   it("applies a search only on Enter, the empty field at once, and the same text again starts no load", async () => {
+    await applySearch(main, "");
+    await waitUntil("the full list", async () => ((await cards(main)).length >= 100 ? true : undefined));
     const before = main.console.length;
     await main.evaluate(`document.querySelector('input[aria-label="Search"]').focus()`);
-    await cdp(main).Input.insertText({ text: order[3].slice(0, 13) });
+    await cdp(main).Input.insertText({ text: order[3].slice(0, 8) });
     await sleep(400);
     expect(main.console.slice(before).some((c) => c.args[0] === "Loading more...")).toBe(false);
     await main.press("Enter");
@@ -152,11 +160,7 @@ describe("a 250-entry library", () => {
     await sleep(400);
     expect(main.console.slice(afterFirst).some((c) => c.args[0] === "Loading more..." && c.args[1] === 0)).toBe(false);
     // Emptying the field applies "" without Enter.
-    await main.evaluate(`(() => {
-      const input = document.querySelector('input[aria-label="Search"]');
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "");
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-    })()`);
+    await applySearch(main, "");
     await waitUntil("the full list", async () => ((await cards(main)).length >= 100 ? true : undefined));
   }, 60000);
 
@@ -176,19 +180,23 @@ describe("a 250-entry library", () => {
       await main.waitFor(`window.innerWidth === ${width}`);
       for (const [size, columns] of byGridSize.entries()) {
         await main.withContext(isSettings, `(s) => s.setGridSize(${size})`);
-        const seen = await waitUntil(`${columns} columns at ${width} px, size ${size}`, async () => {
-          const r = await main.evaluate<{ cols: number; xs: number[]; ws: number[]; hs: number[]; gridW: number }>(`(() => {
+        // Cells glide to their new places for a moment after a change; wait until they are there.
+        const placed = (r: { cols: number; xs: number[]; ws: number[]; hs: number[]; gridW: number }) =>
+          r.cols === columns &&
+          r.xs.every((x, i) => Math.abs(x - r.xs[0] - (i % columns) * (r.gridW / columns)) < 1) &&
+          r.ws.every((w) => Math.abs(w - r.gridW / columns) < 1) &&
+          r.hs.every((h, i) => Math.abs(h - r.ws[i]) < 1);
+        const measure = () =>
+          main.evaluate<{ cols: number; xs: number[]; ws: number[]; hs: number[]; gridW: number }>(`(() => {
             const g = document.querySelector('[role="grid"]');
             const cells = [...g.querySelectorAll('[role="gridcell"]')].slice(0, ${columns * 2}).map((c) => c.getBoundingClientRect());
             return { cols: getComputedStyle(g).gridTemplateColumns.split(" ").length, gridW: g.getBoundingClientRect().width,
                      xs: cells.map((r) => r.left), ws: cells.map((r) => r.width), hs: cells.map((r) => r.height) };
           })()`);
-          return r.cols === columns && new Set(r.ws.map(Math.round)).size === 1 ? r : undefined;
-        });
-        const w = seen.gridW / columns;
-        // Each cell as wide as its column and square; the next row starts where the first did.
-        for (const [i, x] of seen.xs.entries()) expect(Math.abs(x - seen.xs[0] - (i % columns) * w)).toBeLessThan(1);
-        for (const [i, h] of seen.hs.entries()) expect(Math.abs(h - seen.ws[i])).toBeLessThan(1);
+        await waitUntil(`${columns} columns at ${width} px, size ${size}`, async () => placed(await measure()), 5000, 50).catch(() => undefined);
+        const seen = await measure();
+        expect(seen.cols, `${width} px, size ${size}`).toBe(columns);
+        expect(placed(seen), JSON.stringify(seen)).toBe(true);
       }
     }
     await main.withContext(isSettings, `(s) => s.setGridSize(2)`);
@@ -217,6 +225,8 @@ describe("a 250-entry library", () => {
       if (index >= 0) await waitUntil(key, async () => ((await active()) === list[index] ? true : undefined), 3000);
     }
     const paged = await active();
+    // Moving the focus scrolls the grid area only: the page itself never scrolls, the content stays 38 px down.
+    expect(await main.evaluate(`document.querySelector('[data-testid="grid-area"]').getBoundingClientRect().top`)).toBe(38);
     expect(list.indexOf(paged!) % columns).toBe(0);
     expect(list.indexOf(paged!)).toBeGreaterThan(columns);
     expect(await main.evaluate(`document.activeElement.matches(":focus-visible")`)).toBe(true);

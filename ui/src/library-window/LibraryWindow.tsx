@@ -100,7 +100,7 @@ export function LibraryWindow() {
   const hiddenWhileInspecting = { opacity: inspecting ? 0 : 1 };
 
   return (
-    <div className="h-screen w-full overflow-hidden bg-transparent">
+    <div className="h-screen w-full overflow-clip bg-transparent">
       <header className="fixed inset-x-0 top-0 z-30 h-[38px]">
         <SearchBar
           onPanelClick={onPanelClick}
@@ -110,7 +110,7 @@ export function LibraryWindow() {
         />
       </header>
       <div className="h-[38px]" />
-      <div className="relative flex h-screen flex-row overflow-hidden" data-testid="content">
+      <div className="relative flex h-screen flex-row overflow-clip" data-testid="content">
         <div className="flex shrink-0 grow-0" style={hiddenWhileInspecting} aria-hidden={inspecting || undefined}>
           <Sidebar
             show={sidebarOpen}
