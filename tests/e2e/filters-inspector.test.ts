@@ -209,13 +209,24 @@ describe("filters and inspector", () => {
       await setTags(main, e.cat, ["cat"]);
     });
 
-    it("Escape in the description saves it and closes", async () => {
+    it("the description is saved by Escape, which closes, and by the close button", async () => {
+      const description = async () => (await sql<{ description: string }[]>(main, "SELECT description FROM library WHERE uuid = $1", [e.dog]))[0].description;
+      const typeDescription = async (text: string) => {
+        await main.evaluate(`document.querySelector('[aria-label="Inspector"] textarea').focus()`);
+        await cdp(main).Input.insertText({ text });
+      };
       await openInspector("dog");
-      await main.evaluate(`document.querySelector('[aria-label="Inspector"] textarea').focus()`);
-      await cdp(main).Input.insertText({ text: "a dog, described" });
+      await typeDescription("a dog, described");
       await closeInspector();
-      const rows = await sql<{ description: string }[]>(main, "SELECT description FROM library WHERE uuid = $1", [e.dog]);
-      expect(rows[0].description).toBe("a dog, described");
+      expect(await description()).toBe("a dog, described");
+
+      // Pressing the close button takes the focus from the field first.
+      await openInspector("dog");
+      await main.waitFor(`document.querySelector('[aria-label="Inspector"] textarea').value === "a dog, described"`);
+      await typeDescription(" twice");
+      await clickAt(main, `[aria-label="Inspector"] button[aria-label="Close"]`);
+      await waitUntil("the inspector to close", async () => ((await inspectorUuid(main)) === null ? true : undefined));
+      await waitUntil("the saved text", async () => ((await description()) === "a dog, described twice" ? true : undefined));
     });
 
     it("Escape in the search field closes the inspector and clears the search", async () => {
