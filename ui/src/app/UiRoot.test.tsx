@@ -126,7 +126,8 @@ describe("library window", () => {
     let total = 3;
     const shell = start("main", { folders: ["lib", "thumbs", "inbox"], routes: { "plugin:sql|select": () => [{ total }] } });
     await screen.findByText("0 / 3");
-    const reads = () => shell.commands("plugin:sql|select").length;
+    // Only the total's own statement: the grid and the sidebar also read on these messages.
+    const reads = () => shell.commands("plugin:sql|select").filter((c) => c.args.query === "SELECT COUNT(*) as total FROM library").length;
     const before = reads();
 
     total = 4;

@@ -12,7 +12,7 @@ import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { prepareLibraryFolders } from "./folders";
 import { Grid } from "./regions/Grid";
-import { Inspector } from "./regions/EntryDetails";
+import { InspectorLayer } from "./regions/EntryDetails";
 import { SearchBar } from "./regions/SearchBar";
 import { Sidebar } from "./regions/Sidebar";
 
@@ -136,11 +136,7 @@ export function LibraryWindow() {
             inspected={inspected}
           />
         </div>
-        {inspected !== null && (
-          <div className="absolute inset-0 z-20 overflow-y-auto">
-            <Inspector uuid={inspected} onClose={onClose} />
-          </div>
-        )}
+        <InspectorLayer uuid={inspected} onClose={onClose} />
         <Notifications />
       </div>
     </div>

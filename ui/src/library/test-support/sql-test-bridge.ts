@@ -12,6 +12,7 @@
 // migrations in place; start another bridge for another fresh database.
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { existsSync } from "node:fs";
+import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 
@@ -24,9 +25,13 @@ export interface TestBridge {
   stop(): Promise<void>;
 }
 
-/** Where the tool is: $KIVARA_SQL_CLI, or the build folder beside ui/. */
+/**
+ * Where the tool is: $KIVARA_SQL_CLI, or the build folder beside ui/, found
+ * from this file's own path: under jsdom a `new URL(..., import.meta.url)` turns
+ * into an http address.
+ */
 export function testBridgePath(): string {
-  return process.env.KIVARA_SQL_CLI ?? fileURLToPath(new URL("../../../../build/kivara-sql-cli", import.meta.url));
+  return process.env.KIVARA_SQL_CLI ?? resolve(dirname(fileURLToPath(import.meta.url)), "../../../../build/kivara-sql-cli");
 }
 
 export async function startTestBridge(): Promise<TestBridge> {
