@@ -141,7 +141,7 @@ class AppBuilder {
 };
 
 // The components every application gets: event, fs, path, window, process,
-// app, dialog, shell. Defined in builtin.cpp.
+// app, dialog, shell, fs-watch. Defined in builtin.cpp.
 std::vector<std::unique_ptr<Component>> builtinComponents();
 
 }  // namespace shell

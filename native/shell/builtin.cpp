@@ -4,6 +4,7 @@
 // file under components/.
 #include "app.h"
 #include "components/table.h"
+#include "watch/watch_component.h"
 
 namespace shell {
 
@@ -17,6 +18,7 @@ std::vector<std::unique_ptr<Component>> builtinComponents() {
   v.push_back(makeAppInfoComponent());
   v.push_back(makeDialogComponent());
   v.push_back(makeShellComponent());
+  v.push_back(watch::makeWatchComponent());
   return v;
 }
 

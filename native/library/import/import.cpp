@@ -135,6 +135,13 @@ void copyIntoLibrary(const QString& source, const QString& libDir, const QString
           // within a fraction of a second when the application quits.
           if (const int err = shell::platform::copyContent(in.get(), fd, [] { return !shell::runtime::shuttingDown(); }))
             throw copyFailed(err);
+          // A file still being written (saved into the inbox, say) would give
+          // a truncated copy; the caller may delete the source once this
+          // answers, so a copy whose size is not the source's is refused.
+          struct stat copied {}, after {};
+          if (::fstat(fd, &copied) != 0 || ::fstat(in.get(), &after) != 0) throw copyFailed(errno);
+          if (copied.st_size != st.st_size || after.st_size != st.st_size)
+            throw ImportError(("the file changed while it was being copied: " + quoted(source)).toStdString());
         },
         int(st.st_mode & 0777));
   } catch (const af::Error& e) {

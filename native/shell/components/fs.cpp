@@ -1,6 +1,7 @@
 // File access for pages. Every path is checked against the file scope.
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -98,6 +99,17 @@ class FsComponent : public TableComponent {
     on("exists", [](Invocation& inv) {
       const QString p = scoped(inv, "path");
       inv.reply->resolve(QFileInfo::exists(p));
+    });
+    on("stat", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      onWorker(inv, [p] {
+        const QFileInfo fi(p);
+        if (!fi.exists()) fail("stat", p, "No such file or directory (os error 2)");
+        return QJsonValue(QJsonObject{{"size", double(fi.size())},
+                                      {"mtimeMs", double(fi.lastModified().toMSecsSinceEpoch())},
+                                      {"isFile", fi.isFile()},
+                                      {"isDirectory", fi.isDir()}});
+      });
     });
     on("read_dir", [](Invocation& inv) {
       const QString p = scoped(inv, "path");

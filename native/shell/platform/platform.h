@@ -9,6 +9,7 @@
 // success) so that callers can say precisely what failed.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <functional>
@@ -77,6 +78,27 @@ class TerminationWatch {
  private:
   std::unique_ptr<QSocketNotifier> notifier_;
 };
+
+// Reports changes to the files and folders below a folder as the system sees
+// them, without delay or merging (the caller debounces). Each change is the
+// absolute path of what changed, built from the folder given (created,
+// written, renamed, removed, attributes changed); the folder itself is
+// reported when it goes away. Recursive: folders that appear later are
+// watched as well, and what they already hold when the watch reaches them is
+// reported too, so a file written into a folder just made is not missed.
+// Symbolic links are reported but never followed. When the system drops
+// events (its queue overflowed), everything below the folder is reported once.
+// onChange runs on a thread of the watch's own.
+class FolderWatch {
+ public:
+  using OnChange = std::function<void(const QStringList& paths)>;
+  virtual ~FolderWatch() = default;
+  // Stops reporting; onChange is not running and will not run once this returns.
+  virtual void stop() = 0;
+};
+// Starts watching folder (absolute, existing). Returns nullptr and sets *err to
+// an errno value when the folder cannot be watched.
+std::unique_ptr<FolderWatch> watchFolder(const QString& folder, bool recursive, FolderWatch::OnChange onChange, int* err);
 
 // Fills buf with n bytes from the system's secure random source. Never fails.
 void randomBytes(void* buf, std::size_t n);

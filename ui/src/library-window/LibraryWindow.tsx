@@ -15,6 +15,7 @@ import { Grid } from "./regions/Grid";
 import { InspectorLayer } from "./regions/EntryDetails";
 import { SearchBar } from "./regions/SearchBar";
 import { Sidebar } from "./regions/Sidebar";
+import { useInbox } from "./useInbox";
 
 function useLibraryTotal(): number {
   const repo = useRepository();
@@ -63,6 +64,7 @@ export function LibraryWindow() {
   const [typeFilter, setTypeFilter] = useState<TypeFilter | null>(null);
   const [search, setSearch] = useState("");
   const [queryTotal, setQueryTotal] = useState(0);
+  useInbox(foldersReady);
 
   useEffect(() => {
     let active = true;

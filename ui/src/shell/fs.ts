@@ -63,3 +63,14 @@ export function readFile(path: string): Promise<Uint8Array> {
     xhr.send();
   });
 }
+
+export interface FileStat {
+  size: number;
+  /** Last modification, in milliseconds since the epoch. */
+  mtimeMs: number;
+  isFile: boolean;
+  isDirectory: boolean;
+}
+
+/** Size, modification time and kind of what is at path (a symbolic link is followed). */
+export const stat = (path: string) => invoke<FileStat>("plugin:fs|stat", { path });

@@ -1,0 +1,298 @@
+// Inbox automation: image files saved into the data directory's inbox folder
+// are imported and then removed from it. A start-up scan takes what lies there
+// when the automation turns on; a debounced watch of the folder (and its
+// subfolders) takes what arrives later.
+//
+// Three rules hold it together:
+// - A file is imported only once it has stopped changing (size and
+//   modification time the same across the delay), and removed from the inbox
+//   only when the library's copy has the size the file had then: software
+//   that is still writing a file must never lose it to a half copy.
+// - One file that cannot be imported is logged, named once in a notification
+//   and left where it is; everything else goes on.
+// - One in-flight set, keyed by path and checked before any import starts,
+//   is shared by the scans, the watch and the worker, so no file is imported
+//   twice. A path the worker has taken once is not taken again while the
+//   window lives; a file saved again under it waits for the next start-up scan.
+import type { DirEntry, FileStat } from "../shell/fs";
+import type { WatchRecord } from "../shell/watch";
+
+/** How long a path must stay unchanged before it counts as saved. */
+export const INBOX_DELAY_MS = 2000;
+
+export const ACCEPTED_EXTENSIONS: readonly string[] = ["gif", "jpg", "jpeg", "png"];
+
+// An import whose copy turns out to differ from the settled file (it was
+// written to again meanwhile) is undone and tried again, at most this often.
+const MAX_ATTEMPTS = 3;
+
+/**
+ * The text after the last "." of the whole path (the whole path when it has
+ * none), lower-cased, is one of the accepted extensions. A "." in a folder
+ * name is no extension: what follows it holds a "/".
+ */
+export function passesExtensionTest(path: string): boolean {
+  const dot = path.lastIndexOf(".");
+  const extension = (dot < 0 ? path : path.slice(dot + 1)).toLowerCase();
+  return ACCEPTED_EXTENSIONS.includes(extension);
+}
+
+function fileName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+function reasonOf(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+// The file is in the library, but still in the inbox too.
+class NotRemoved extends Error {
+  constructor(failure: unknown) {
+    super(reasonOf(failure));
+  }
+}
+
+const unchanged = (a: FileStat, b: FileStat) => a.size === b.size && a.mtimeMs === b.mtimeMs;
+
+/** What the automation needs from the window; tests hand in their own. */
+export interface InboxDeps<Imported = unknown> {
+  delayMs: number;
+  /** The inbox folder's direct entries, in the file system's order. */
+  list(): Promise<DirEntry[]>;
+  /** null when nothing is at the path any more. */
+  stat(path: string): Promise<FileStat | null>;
+  /** The import step: copy into the library and add the row. */
+  importFile(path: string): Promise<Imported>;
+  /** Where the import put the library's copy. */
+  copyPath(imported: Imported): string;
+  /** Takes an import back out of the library (row and files). */
+  discard(imported: Imported): Promise<void>;
+  remove(path: string): Promise<void>;
+  /** Starts the debounced, recursive watch of the inbox; answers its stop. */
+  watch(onReport: (records: WatchRecord[]) => void): Promise<() => void>;
+  post(type: "gif:added" | "inbox:work"): void;
+  /** Shows a failure; key identifies it (one notification per key). */
+  notify(key: string, text: string): void;
+  log: Pick<Console, "log" | "error">;
+  sleep(ms: number): Promise<void>;
+  now(): number;
+}
+
+interface RunningWatch {
+  stop: (() => void) | null;
+  cancelled: boolean;
+}
+
+export class InboxAutomation<Imported = unknown> {
+  /** Paths reported by the watch that wait for the worker, first in first out. */
+  readonly queue: WatchRecord[] = [];
+  /** Every path the worker has taken from the queue; never emptied. */
+  readonly handled = new Set<string>();
+  /** Paths being settled, imported or removed right now, by anyone. */
+  readonly inFlight = new Set<string>();
+
+  private enabled = false;
+  private ready = false;
+  private watch: RunningWatch | null = null;
+  private disposed = false;
+  private readonly named = new Set<string>();
+  // Paths the scan that made the inbox ready went through (imported or not).
+  private scanned = new Set<string>();
+
+  constructor(private readonly deps: InboxDeps<Imported>) {}
+
+  /** Follows the setting: every change runs a start-up scan. */
+  setEnabled(on: boolean): Promise<void> {
+    this.enabled = on;
+    return this.scan();
+  }
+
+  get isReady(): boolean {
+    return this.ready;
+  }
+
+  /** The window is going away: the watch stops, running work ends at its next step. */
+  dispose(): void {
+    this.disposed = true;
+    this.setReady(false);
+  }
+
+  /** The start-up scan: imports the images lying directly in the inbox, then lets the watch start. */
+  async scan(): Promise<void> {
+    const { log } = this.deps;
+    if (!this.enabled) {
+      this.setReady(false);
+      return;
+    }
+    log.log("Inbox startup...");
+    let entries: DirEntry[];
+    try {
+      entries = await this.deps.list();
+    } catch (e) {
+      // Without the listing nothing can be trusted to have been seen; the
+      // watch stays off until the next scan.
+      log.error(e);
+      this.deps.notify("inbox", `Could not read the inbox: ${reasonOf(e)}`);
+      return;
+    }
+    const scanned = new Set<string>();
+    for (const entry of entries) {
+      if (this.disposed) return;
+      if (!passesExtensionTest(entry.path)) continue;
+      log.log("Inbox Entry", entry);
+      scanned.add(entry.path);
+      await this.handle(entry.path, false);
+    }
+    log.log("Inbox startup complete!");
+    if (this.enabled && !this.disposed) {
+      this.scanned = scanned;
+      this.setReady(true);
+    }
+  }
+
+  /** The worker: takes the queued paths one by one; started by every "inbox:work". */
+  async drain(): Promise<void> {
+    while (this.queue.length > 0 && !this.disposed) {
+      const { path, kind } = this.queue.shift()!;
+      if (!path || this.handled.has(path)) continue;
+      this.handled.add(path);
+      if (!passesExtensionTest(path)) continue;
+      if (kind === "AnyContinuous") {
+        // Still being written: it is waited for on its own, so the paths
+        // behind it need not wait too.
+        void this.handle(path, true);
+        continue;
+      }
+      await this.handle(path, false);
+    }
+  }
+
+  private setReady(ready: boolean): void {
+    if (ready === this.ready) return;
+    this.ready = ready;
+    if (ready) void this.startWatch();
+    else this.stopWatch();
+  }
+
+  private async startWatch(): Promise<void> {
+    const { log } = this.deps;
+    log.log("Starting inbox watch...");
+    const running: RunningWatch = { stop: null, cancelled: false };
+    this.watch = running;
+    try {
+      const stop = await this.deps.watch((records) => {
+        if (running.cancelled) return;
+        log.log(records);
+        this.queue.push(...records);
+        this.deps.post("inbox:work");
+      });
+      if (running.cancelled) {
+        stop();
+        return;
+      }
+      running.stop = stop;
+    } catch (e) {
+      // The flag stays up: a new attempt comes when the setting turns the
+      // automation off and on again.
+      log.error(e);
+      if (this.watch === running) this.watch = null;
+      return;
+    }
+    await this.catchUp();
+  }
+
+  // Files saved after the scan listed the folder and before the watch was in
+  // place produced no report; one more look at the folder finds them.
+  private async catchUp(): Promise<void> {
+    let entries: DirEntry[];
+    try {
+      entries = await this.deps.list();
+    } catch (e) {
+      this.deps.log.error(e);
+      return;
+    }
+    let queued = false;
+    for (const entry of entries) {
+      const path = entry.path;
+      if (!passesExtensionTest(path) || this.scanned.has(path) || this.handled.has(path) || this.inFlight.has(path)) continue;
+      this.queue.push({ path, kind: "Any" });
+      queued = true;
+    }
+    if (queued) this.deps.post("inbox:work");
+  }
+
+  private stopWatch(): void {
+    const running = this.watch;
+    if (!running) return;
+    this.watch = null;
+    this.deps.log.log("Stopping inbox watch.");
+    running.cancelled = true;
+    running.stop?.();
+  }
+
+  /** Imports one path once it has settled; never rejects. */
+  private async handle(path: string, changing: boolean): Promise<void> {
+    if (this.inFlight.has(path)) return;
+    this.inFlight.add(path);
+    try {
+      await this.importSettled(path, changing);
+    } catch (e) {
+      this.failed(path, e);
+    } finally {
+      this.inFlight.delete(path);
+    }
+  }
+
+  private async importSettled(path: string, changing: boolean): Promise<void> {
+    const { deps } = this;
+    for (let attempt = 1; ; attempt++) {
+      const settled = await this.settle(path, changing || attempt > 1);
+      if (!settled) return; // gone: a temporary name renamed away, or taken by another run
+      const imported = await deps.importFile(path);
+      const [copy, now] = await Promise.all([deps.stat(deps.copyPath(imported)), deps.stat(path)]);
+      if (copy && copy.size === settled.size && (!now || unchanged(now, settled))) {
+        let removal: unknown = null;
+        if (now) await deps.remove(path).catch((e: unknown) => (removal = e ?? "failed"));
+        deps.post("gif:added");
+        if (removal !== null) throw new NotRemoved(removal);
+        return;
+      }
+      // Written to again since it settled: the copy may hold half a file.
+      await deps.discard(imported);
+      if (attempt === MAX_ATTEMPTS) throw new Error("the file kept changing while it was being imported");
+    }
+  }
+
+  /**
+   * Waits until the file's size and modification time stay the same across
+   * the delay; answers its state then, or null once it is gone. A file last
+   * modified a delay or more ago counts as settled at once, unless it is known
+   * to be changing.
+   */
+  private async settle(path: string, changing: boolean): Promise<FileStat | null> {
+    const { deps } = this;
+    let before = await deps.stat(path);
+    if (!before) return null;
+    if (!changing && deps.now() - before.mtimeMs >= deps.delayMs) return before;
+    for (;;) {
+      await deps.sleep(deps.delayMs);
+      if (this.disposed) return null;
+      const after = await deps.stat(path);
+      if (!after || unchanged(before, after)) return after;
+      before = after;
+    }
+  }
+
+  private failed(path: string, e: unknown): void {
+    this.deps.log.error("Could not import from the inbox:", path, e);
+    if (this.named.has(path)) return;
+    this.named.add(path);
+    const text =
+      e instanceof NotRemoved
+        ? `Imported ${fileName(path)} from the inbox but could not remove it there: ${e.message}`
+        : `Could not import ${fileName(path)} from the inbox: ${reasonOf(e)}`;
+    this.deps.notify(path, text);
+  }
+}

@@ -1,0 +1,67 @@
+// Wires inbox automation into the library window: the real folder, the shared
+// import step, the window's bus and its notification area.
+import { useEffect, useState } from "react";
+import { toast } from "sonner";
+import { useBus } from "../app/bus";
+import { importPath } from "../library/import-step";
+import { libraryFilePath, type ImportAnswer } from "../library/repository";
+import { useRepository } from "../library/useRepository";
+import { exists, readDir, removeFile, stat } from "../shell/fs";
+import { joinSync } from "../shell/path";
+import { watchDebounced } from "../shell/watch";
+import { useSettings } from "../settings/SettingsStoreContext";
+import { INBOX_DELAY_MS, InboxAutomation, type InboxDeps } from "./inbox";
+
+// Failures stay up long enough to be read; the user may close them earlier.
+const FAILURE_DURATION_MS = 10000;
+
+/** Runs inbox automation while the window is ready, following the enableInbox setting. */
+export function useInbox(ready: boolean): void {
+  const repo = useRepository();
+  const bus = useBus();
+  const { enableInbox } = useSettings();
+  const [automation, setAutomation] = useState<InboxAutomation<ImportAnswer> | null>(null);
+
+  useEffect(() => {
+    if (!ready) return;
+    const inbox = joinSync(repo.dataDir, "inbox");
+    const deps: InboxDeps<ImportAnswer> = {
+      delayMs: INBOX_DELAY_MS,
+      list: () => readDir(inbox),
+      stat: async (path) => {
+        try {
+          return await stat(path);
+        } catch (e) {
+          if (!(await exists(path))) return null;
+          throw e;
+        }
+      },
+      importFile: (path) => importPath(repo, path),
+      copyPath: (answer) => libraryFilePath(repo.dataDir, answer.uuid, answer.extension),
+      discard: (answer) => repo.removeEntry(answer.uuid),
+      remove: removeFile,
+      watch: (onReport) => watchDebounced(inbox, onReport, { recursive: true, delayMs: INBOX_DELAY_MS }),
+      post: (type) => bus.post({ type }),
+      notify: (key, text) => {
+        toast.error(text, { id: `inbox:${key}`, dismissible: true, duration: FAILURE_DURATION_MS });
+      },
+      log: console,
+      sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      now: () => Date.now(),
+    };
+    const next = new InboxAutomation(deps);
+    const sub = bus.subscribe((m) => {
+      if (m.type === "inbox:work") next.drain().catch((e) => console.error(e));
+    });
+    setAutomation(next);
+    return () => {
+      sub.unsubscribe();
+      next.dispose();
+      setAutomation(null);
+    };
+  }, [ready, repo, bus]);
+
+  useEffect(() => {
+    automation?.setEnabled(enableInbox).catch((e) => console.error(e));
+  }, [automation, enableInbox]);
+}
