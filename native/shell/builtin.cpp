@@ -17,6 +17,7 @@ std::vector<std::unique_ptr<Component>> builtinComponents() {
   v.push_back(makeAppInfoComponent());
   v.push_back(makeDialogComponent());
   v.push_back(makeShellComponent());
+  v.push_back(makeUpdaterComponent());
   return v;
 }
 
