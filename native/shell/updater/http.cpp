@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace shell::updater {
 
@@ -38,8 +39,12 @@ bool loopbackHost(const QString& host) {
   return !address.isNull() && address.isLoopback();
 }
 
-bool redirectPending(QNetworkReply* reply) {
-  return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+// A redirect Qt follows once allowed: its status is not the answer. (The
+// redirect target attribute is set only after the headers were reported.)
+bool redirectPending(QNetworkReply* reply, int status) {
+  static const int followed[] = {301, 302, 303, 305, 307, 308};
+  return std::find(std::begin(followed), std::end(followed), status) != std::end(followed) &&
+         reply->hasRawHeader("Location");
 }
 
 }  // namespace
@@ -88,7 +93,7 @@ HttpResponse httpGet(const HttpRequest& rq) {
   const auto takeStatus = [&]() -> bool {
     if (statusTaken) return true;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || redirectPending(reply)) return false;
+    if (!status.isValid() || redirectPending(reply, status.toInt())) return false;
     statusTaken = true;
     out.status = status.toInt();
     out.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();

@@ -9,7 +9,8 @@ test changes the answers by rewriting it):
      "/none": {"status": 204},
      "/big": {"status": 200, "file": "a.tar.gz", "contentLength": 1073741825}}
 
-"file" is served from ROOT; "contentLength" overrides the announced length
+"file" is served from ROOT; "location" is sent as the Location header (for
+redirects); "contentLength" overrides the announced length
 (the connection then closes after the file). A path without a route is 404.
 Every request is appended to ROOT/requests.jsonl with its Accept and
 User-Agent headers.
@@ -44,6 +45,8 @@ class Handler(BaseHTTPRequestHandler):
             with open(os.path.join(ROOT, route["file"]), "rb") as f:
                 body = f.read()
         self.send_response(status)
+        if "location" in route:
+            self.send_header("Location", route["location"])
         if status == 204:
             self.end_headers()
             return

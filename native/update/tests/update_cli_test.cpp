@@ -115,9 +115,13 @@ struct CliRun {
 };
 
 struct Route {
+  Route() = default;
+  Route(int s, std::string f = "", long long length = -1, std::string to = "")
+      : status(s), file(std::move(f)), contentLength(length), location(std::move(to)) {}
   int status = 200;
   std::string file;
-  long long contentLength = -1;
+  long long contentLength = -1;  // -1: the file's length
+  std::string location;
 };
 
 // One release as the server offers it.
@@ -169,6 +173,7 @@ class UpdateCli : public ::testing::Test {
       json += jsonText(p) + ":{\"status\":" + std::to_string(rr.status);
       if (!rr.file.empty()) json += ",\"file\":" + jsonText(rr.file);
       if (rr.contentLength >= 0) json += ",\"contentLength\":" + std::to_string(rr.contentLength);
+      if (!rr.location.empty()) json += ",\"location\":" + jsonText(rr.location);
       json += "}";
     }
     json += "}";
@@ -384,7 +389,10 @@ TEST_F(UpdateCli, AnswersThatGiveNoUsableReleaseEndTheCheckWithTheirError) {
       {"endpoint answers 404", "", 404, kCouldNotFetch, {}},
       {"endpoint unreachable", "", 0, kCouldNotFetch, {{"--endpoint", "http://127.0.0.1:1/latest.json"}}},
       {"endpoint not https", "", 0, kCouldNotFetch, {{"--endpoint", "http://example.invalid/latest.json"}}},
+      {"endpoint redirecting to an address that is not https", "", 0, kCouldNotFetch,
+       {{"--endpoint", server.url("/moved.json")}}},
   };
+  route("/moved.json", {302, "", -1, "http://example.invalid/latest.json"});
   const std::set<std::string> was = state();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,6 +439,10 @@ TEST_F(UpdateCli, AFailedDownloadOrVerificationOrExtractionChangesNothingOnDisk)
   const std::vector<Case> cases = {
       {"download 404", signedRelease(archive), {404, "", -1},
        {errorLine("Download request failed with status: 404 Not Found")}},
+      {"redirected to an address that is not https", signedRelease(archive),
+       {302, "", -1, "http://example.invalid/kivara.tar.gz"},
+       {errorLine("Download request failed: refused redirect: refusing an address that is not https: "
+                  "http://example.invalid/kivara.tar.gz")}},
       {"announced length over the cap", signedRelease(archive), {200, "kivara.tar.gz", (1LL << 30) + 1},
        {errorLine("the download is larger than 1073741824 bytes")}},
       {"signed by another key", release(archive, other.signature(archive)), {200, "kivara.tar.gz", -1},
@@ -476,9 +488,10 @@ TEST_F(UpdateCli, AGoodUpdateDownloadsWithProgressAndSwapsTheFolder) {
   writeFile(server.root / "decoy.tar.gz", "not the platform's archive");
   route("/kivara.tar.gz", {200, "kivara.tar.gz", -1});
   route("/decoy.tar.gz", {200, "decoy.tar.gz", -1});
+  route("/releases/2024.3.0.tar.gz", {302, "", -1, "/kivara.tar.gz"});  // redirects on this machine are followed
   // The platform's entry wins over the top-level pair.
   serveManifest("{\"version\":\"2024.3.0\",\"notes\":\"n\",\"url\":" + jsonText(server.url("/decoy.tar.gz")) +
-                ",\"signature\":\"x\",\"platforms\":{\"linux-x86_64\":{\"url\":" + jsonText(server.url("/kivara.tar.gz")) +
+                ",\"signature\":\"x\",\"platforms\":{\"linux-x86_64\":{\"url\":" + jsonText(server.url("/releases/2024.3.0.tar.gz")) +
                 ",\"signature\":" + jsonText(r.signature) + "},\"darwin-x86_64\":{\"url\":" +
                 jsonText(server.url("/decoy.tar.gz")) + ",\"signature\":\"x\"}}}");
 
@@ -508,8 +521,9 @@ TEST_F(UpdateCli, AGoodUpdateDownloadsWithProgressAndSwapsTheFolder) {
                                         "no"),
                          }));
   const std::vector<std::string> asked = requests();
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[1], "{\"path\": \"/kivara.tar.gz\", \"accept\": \"application/octet-stream\", \"userAgent\": "
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[1].rfind("{\"path\": \"/releases/2024.3.0.tar.gz\"", 0), 0u);
+  EXPECT_EQ(asked[2], "{\"path\": \"/kivara.tar.gz\", \"accept\": \"application/octet-stream\", \"userAgent\": "
                       "\"kivara-updater/2024.2.0\"}");
 }
 
