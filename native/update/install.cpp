@@ -215,6 +215,16 @@ Recovery recover(const fs::path& installFolder) {
 
 namespace kivara::update {
 
+const char* recoveryText(Recovery r) {
+  switch (r) {
+    case Recovery::RemovedStaging: return "removed an unfinished update";
+    case Recovery::RolledBack: return "an update was cut short between its renames: the previous installation is back";
+    case Recovery::RemovedBackup: return "removed the previous installation an update left";
+    case Recovery::Nothing: break;
+  }
+  return "";
+}
+
 Recovery recoverAtStart(const fs::path& executableFolder, std::string_view product) {
   const InstallPlace place = installPlace(executableFolder, product);
   std::error_code ec;

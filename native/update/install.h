@@ -55,6 +55,9 @@ enum class Recovery {
   RemovedBackup,    // the swap was complete: the old folder was removed
 };
 
+// What a recovery did, in words for the log ("" for Nothing).
+const char* recoveryText(Recovery r);
+
 // Run at start, before anything uses the install folder: repairs what an
 // interrupted install left so a working folder is always there. A staging
 // folder is removed; a backup without an install folder is renamed back; a

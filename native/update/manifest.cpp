@@ -99,9 +99,13 @@ std::string rfc3339Error(std::string_view s) {
   return {};
 }
 
+ManifestBodyError manifestTooLarge() {
+  return ManifestBodyError("the release JSON is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+}
+
 Manifest parseManifest(std::string_view body) {
   if (body.size() > kMaxManifestBytes) {
-    throw ManifestBodyError("the release JSON is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+    throw manifestTooLarge();
   }
   QJsonParseError parseError{};
   const QJsonDocument doc =

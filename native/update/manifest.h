@@ -21,6 +21,9 @@ struct ManifestBodyError : UpdateError {
   using UpdateError::UpdateError;
 };
 
+// The refusal of a body past kMaxManifestBytes, for readers that stop early.
+ManifestBodyError manifestTooLarge();
+
 struct Download {
   std::string url;        // absolute URL
   std::string signature;  // Base64 of the text of a minisign signature file

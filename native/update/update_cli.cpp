@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   try {
     const up::Recovery r = up::recoverAtStart(
         std::filesystem::path(QFile::encodeName(s.executableFolder).toStdString()), s.productName.toStdString());
-    if (r != up::Recovery::Nothing) std::fprintf(stderr, "recovered an interrupted update (%d)\n", static_cast<int>(r));
+    if (r != up::Recovery::Nothing) std::fprintf(stderr, "update: %s\n", up::recoveryText(r));
   } catch (const up::UpdateError& e) {
     std::fprintf(stderr, "%s\n", e.what());
   }

@@ -27,16 +27,6 @@ namespace up = kivara::update;
 constexpr const char* kStatusEvent = "updater:status";
 constexpr const char* kProgressEvent = "updater:download-progress";
 
-const char* recoveryText(up::Recovery r) {
-  switch (r) {
-    case up::Recovery::RemovedStaging: return "removed an unfinished update";
-    case up::Recovery::RolledBack: return "an update was cut short between its renames: the previous installation is back";
-    case up::Recovery::RemovedBackup: return "removed the previous installation an update left";
-    case up::Recovery::Nothing: break;
-  }
-  return "";
-}
-
 class AppFront : public updater::CheckFront {
  public:
   AppFront(AppHandle& app, bool dialogs) : app_(app), dialogs_(dialogs) {}
@@ -106,7 +96,7 @@ class UpdaterComponent : public Component {
     try {
       const up::Recovery r = up::recoverAtStart(std::filesystem::path(QFile::encodeName(s.executableFolder).toStdString()),
                                                 s.productName.toStdString());
-      if (r != up::Recovery::Nothing) std::fprintf(stderr, "update: %s\n", recoveryText(r));
+      if (r != up::Recovery::Nothing) std::fprintf(stderr, "update: %s\n", up::recoveryText(r));
     } catch (const up::UpdateError& e) {
       std::fprintf(stderr, "update: %s\n", e.what());
     }

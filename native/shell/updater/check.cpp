@@ -41,10 +41,7 @@ std::optional<up::Manifest> fetchManifest(const CheckSettings& s, CheckFront& fr
     rq.maxBytes = static_cast<qint64>(up::kMaxManifestBytes);
     rq.cancelled = [&front] { return front.cancelled(); };
     const HttpResponse r = httpGet(rq);
-    if (r.tooLarge) {
-      throw up::ManifestBodyError("the release JSON is larger than " + std::to_string(up::kMaxManifestBytes) +
-                                  " bytes");
-    }
+    if (r.tooLarge) throw up::manifestTooLarge();
     if (r.failed || r.status < 200 || r.status > 299) {
       // Unreachable or refusing: the next endpoint may do better. The
       // reason goes to the log, as the announcement has one text for all.
