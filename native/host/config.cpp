@@ -72,7 +72,11 @@ shell::ShellConfig builtInConfig() {
 
   c.shellScope = {shell::platform::revealProgram(QStringLiteral("reveal-in-finder"))};
 
-  c.updater.active = true;
+  // Both come from the build (KIVARA_UPDATE_ENDPOINT, KIVARA_UPDATE_PUBKEY);
+  // without a key there is nothing to verify an update against.
+  c.updater.pubkey = QStringLiteral(KIVARA_UPDATE_PUBKEY);
+  c.updater.endpoints = {QStringLiteral(KIVARA_UPDATE_ENDPOINT)};
+  c.updater.active = !c.updater.pubkey.isEmpty();
   c.updater.dialog = true;
   return c;
 }

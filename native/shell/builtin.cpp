@@ -19,6 +19,7 @@ std::vector<std::unique_ptr<Component>> builtinComponents() {
   v.push_back(makeDialogComponent());
   v.push_back(makeShellComponent());
   v.push_back(watch::makeWatchComponent());
+  v.push_back(makeUpdaterComponent());
   return v;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -78,15 +79,44 @@ int renameEntry(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// The platform's install folder and marker for an executable's folder.
+struct InstallPlace {
+  fs::path folder;
+  fs::path marker;  // relative to folder
+};
+
+InstallPlace installPlace(const fs::path& executableFolder, std::string_view product) {
+  const shell::platform::InstallLayout layout = shell::platform::installLayout(
+      QFile::decodeName(folderPath(executableFolder).c_str()), QString::fromUtf8(product.data(), qsizetype(product.size())));
+  return {folderPath(fs::path(QFile::encodeName(layout.folder).toStdString())),
+          fs::path(QFile::encodeName(layout.marker).toStdString())};
+}
+
+// An update swaps the whole install folder, so a marker that ended up in a
+// prefix shared with other software (an install into /usr, say) must not
+// make that prefix replaceable.
+bool sharedSystemFolder(const fs::path& folder) {
+  static const char* const shared[] = {"/usr", "/usr/local", "/opt", "/bin", "/etc", "/var",
+                                       "/home", "/Applications", "/Library", "/System"};
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec) real = folder;
+  for (const char* s : shared) {
+    if (real == fs::path(s)) return true;
+  }
+  const char* home = std::getenv("HOME");
+  return home && *home && real == fs::weakly_canonical(fs::path(home), ec);
+}
+
 }  // namespace
 
-fs::path updatableInstallFolder(const fs::path& executableFolder) {
-  const fs::path folder = folderPath(executableFolder);
+fs::path updatableInstallFolder(const fs::path& executableFolder, std::string_view product) {
+  const InstallPlace place = installPlace(executableFolder, product);
   std::error_code ec;
-  if (!fs::is_regular_file(folder / "share" / "kivara" / "installation", ec)) {
+  if (!fs::is_regular_file(place.folder / place.marker, ec) || sharedSystemFolder(place.folder)) {
     throw UpdateError("this installation is not updatable in place");
   }
-  return folder;
+  return place.folder;
 }
 
 fs::path stagingFolderOf(const fs::path& installFolder) {
@@ -179,6 +209,29 @@ Recovery recover(const fs::path& installFolder) {
   }
   if (result != Recovery::Nothing) syncParent(folder);
   return result;
+}
+
+}  // namespace kivara::update
+
+namespace kivara::update {
+
+const char* recoveryText(Recovery r) {
+  switch (r) {
+    case Recovery::RemovedStaging: return "removed an unfinished update";
+    case Recovery::RolledBack: return "an update was cut short between its renames: the previous installation is back";
+    case Recovery::RemovedBackup: return "removed the previous installation an update left";
+    case Recovery::Nothing: break;
+  }
+  return "";
+}
+
+Recovery recoverAtStart(const fs::path& executableFolder, std::string_view product) {
+  const InstallPlace place = installPlace(executableFolder, product);
+  std::error_code ec;
+  const bool marked = fs::is_regular_file(place.folder / place.marker, ec);
+  const bool backupMarked = !present(place.folder) && fs::is_regular_file(backupFolderOf(place.folder) / place.marker, ec);
+  if ((!marked && !backupMarked) || sharedSystemFolder(place.folder)) return Recovery::Nothing;
+  return recover(place.folder);
 }
 
 }  // namespace kivara::update

@@ -8,11 +8,15 @@
 
 namespace kivara::update {
 
-// The folder an update replaces: the folder holding the running executable,
-// but only when it carries the marker file share/kivara/installation that an
-// install writes. A build tree or a system package has none and is never
-// touched. Throws UpdateError "this installation is not updatable in place".
-std::filesystem::path updatableInstallFolder(const std::filesystem::path& executableFolder);
+// The folder an update replaces, for the program `product` whose executable
+// lies in `executableFolder`: the platform's install folder (on Linux that
+// folder itself, on macOS the ".app" around it), but only when it carries the
+// marker file the installation step writes (share/<product>/installation on
+// Linux) and is not a shared system folder such as /usr. A build tree or a
+// system package has no marker and is never touched. Throws UpdateError
+// "this installation is not updatable in place".
+std::filesystem::path updatableInstallFolder(const std::filesystem::path& executableFolder,
+                                             std::string_view product);
 
 // The two hidden siblings of the install folder the install works with; being
 // beside it keeps them on its file system, so the swap is two renames.
@@ -51,6 +55,9 @@ enum class Recovery {
   RemovedBackup,    // the swap was complete: the old folder was removed
 };
 
+// What a recovery did, in words for the log ("" for Nothing).
+const char* recoveryText(Recovery r);
+
 // Run at start, before anything uses the install folder: repairs what an
 // interrupted install left so a working folder is always there. A staging
 // folder is removed; a backup without an install folder is renamed back; a
@@ -59,5 +66,12 @@ enum class Recovery {
 // then RemovedStaging. Throws
 // UpdateError when a rename back fails (the backup stays for a later try).
 Recovery recover(const std::filesystem::path& installFolder);
+
+// `recover` for the program whose executable lies in `executableFolder`, run
+// once at start: only an install folder that is updatable (see
+// updatableInstallFolder), or that is missing while its backup carries the
+// marker (a crash between the two renames), is looked at; anything else is
+// left alone and answers Nothing. Throws UpdateError as `recover` does.
+Recovery recoverAtStart(const std::filesystem::path& executableFolder, std::string_view product);
 
 }  // namespace kivara::update

@@ -99,15 +99,19 @@ std::string rfc3339Error(std::string_view s) {
   return {};
 }
 
+ManifestBodyError manifestTooLarge() {
+  return ManifestBodyError("the release JSON is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+}
+
 Manifest parseManifest(std::string_view body) {
   if (body.size() > kMaxManifestBytes) {
-    throw UpdateError("the release JSON is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
+    throw manifestTooLarge();
   }
   QJsonParseError parseError{};
   const QJsonDocument doc =
       QJsonDocument::fromJson(QByteArray(body.data(), static_cast<qsizetype>(body.size())), &parseError);
   if (parseError.error != QJsonParseError::NoError) {
-    throw UpdateError(str(parseError.errorString()) + " at offset " + std::to_string(parseError.offset));
+    throw ManifestBodyError(str(parseError.errorString()) + " at offset " + std::to_string(parseError.offset));
   }
   if (!doc.isObject()) throw UpdateError("invalid type: expected a JSON object");
   const QJsonObject o = doc.object();

@@ -14,6 +14,16 @@ namespace kivara::update {
 // The manifest is read up to this size; a larger body is refused unparsed.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
+// A body that could not be read as JSON at all (or was too large to read):
+// the check ends with it rather than trying a further endpoint, as it does
+// for a manifest that is JSON but does not convert.
+struct ManifestBodyError : UpdateError {
+  using UpdateError::UpdateError;
+};
+
+// The refusal of a body past kMaxManifestBytes, for readers that stop early.
+ManifestBodyError manifestTooLarge();
+
 struct Download {
   std::string url;        // absolute URL
   std::string signature;  // Base64 of the text of a minisign signature file
@@ -35,7 +45,8 @@ struct Manifest {
 
 // Converts the body of a release endpoint's answer. Throws UpdateError with
 // the text to announce: the JSON parser's reason for a body that is not JSON
-// (or not an object), "missing field `version`", "invalid value for
+// (a ManifestBodyError, as is the size refusal), "invalid type: ..." for JSON
+// that is not an object, "missing field `version`", "invalid value for
 // `version`: ...", "invalid value for `pub_date`: ...", "the `url` field was
 // not set on the updater response", "the `signature` field was not set on
 // the updater response", or a size refusal above kMaxManifestBytes.

@@ -40,5 +40,6 @@ std::unique_ptr<Component> makeProcessComponent();
 std::unique_ptr<Component> makeAppInfoComponent();
 std::unique_ptr<Component> makeDialogComponent();
 std::unique_ptr<Component> makeShellComponent();
+std::unique_ptr<Component> makeUpdaterComponent();
 
 }  // namespace shell

@@ -41,6 +41,19 @@ ShellProgram revealProgram(const QString& name);
 // the transparent areas black, so there windows stay opaque.
 bool transparentWindows();
 
+// Where a self-update of a program applies. `folder` is what an update
+// replaces: on Linux the folder that holds the executable, on macOS the
+// ".app" folder when the executable lies in its Contents/MacOS (else the
+// executable's folder, which then never carries the marker). `marker` is the
+// file, relative to `folder`, that the installation step writes to say the
+// folder is the program's own: "share/<product>/installation" on Linux,
+// "Contents/Resources/installation" inside a macOS bundle.
+struct InstallLayout {
+  QString folder;
+  QString marker;
+};
+InstallLayout installLayout(const QString& executableFolder, const QString& product);
+
 // Replaces the running process with program (an absolute path), passing argv
 // (null-terminated, argv[0] included). Buffered standard output is flushed
 // first. Returns only on failure, with the errno value.

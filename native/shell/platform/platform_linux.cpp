@@ -50,6 +50,10 @@ ShellProgram revealProgram(const QString& name) {
 
 bool transparentWindows() { return false; }
 
+InstallLayout installLayout(const QString& executableFolder, const QString& product) {
+  return {executableFolder, QStringLiteral("share/") + product + QStringLiteral("/installation")};
+}
+
 int replaceProcess(const QByteArray& program, char* const argv[]) { return posix::replaceProcess(program, argv); }
 
 int copyContent(int in, int out, const Proceed& proceed) {

@@ -49,6 +49,15 @@ ShellProgram revealProgram(const QString& name) {
 // macOS window is.
 bool transparentWindows() { return true; }
 
+InstallLayout installLayout(const QString& executableFolder, const QString& product) {
+  (void)product;  // a bundle is the product's own by construction; its marker needs no name
+  QString folder = QDir::cleanPath(executableFolder);
+  if (folder.endsWith(QLatin1String("/Contents/MacOS"))) {
+    folder.chop(int(sizeof("/Contents/MacOS")) - 1);
+  }
+  return {folder, QStringLiteral("Contents/Resources/installation")};
+}
+
 int replaceProcess(const QByteArray& program, char* const argv[]) { return posix::replaceProcess(program, argv); }
 
 // Plain reads and writes: fcopyfile(3) would save little for files of this

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -185,6 +187,7 @@ TEST_F(Install, OnlyAFolderWithTheMarkerIsUpdatableInPlace) {
       {"no marker (a build tree, a system package)", std::nullopt, std::nullopt, false},
       {"marker in the wrong place", "installation", std::nullopt, false},
       {"marker is a folder", std::nullopt, "share/kivara/installation", false},
+      {"another program's marker", "share/other/installation", std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,16 +200,47 @@ TEST_F(Install, OnlyAFolderWithTheMarkerIsUpdatableInPlace) {
     }
     if (c.markerFolder) fs::create_directories(exe / *c.markerFolder);
     if (c.updatable) {
-      EXPECT_EQ(updatableInstallFolder(exe / ""), exe);
+      EXPECT_EQ(updatableInstallFolder(exe / "", "kivara"), exe);
       continue;
     }
     try {
-      updatableInstallFolder(exe);
+      updatableInstallFolder(exe, "kivara");
       ADD_FAILURE() << "updatable";
     } catch (const UpdateError& e) {
       EXPECT_STREQ(e.what(), "this installation is not updatable in place");
     }
   }
+}
+
+TEST_F(Install, AMarkedFolderSharedWithOtherSoftwareIsNotUpdatable) {
+  // The user's home folder stands for /usr and the like, which a test cannot mark.
+  const char* savedHome = std::getenv("HOME");
+  const std::string saved = savedHome ? savedHome : "";
+  ::setenv("HOME", folder_.c_str(), 1);
+  EXPECT_THROW(updatableInstallFolder(folder_, "kivara"), UpdateError);
+  EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::Nothing);
+  ::setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ(updatableInstallFolder(folder_, "kivara"), folder_);
+}
+
+TEST_F(Install, RecoveryAtStartLooksOnlyAtAMarkedFolderOrItsMarkedBackup) {
+  // A folder without the marker (a build tree) keeps siblings that merely
+  // look like leftovers.
+  const fs::path tree = root_ / "build";
+  fs::create_directories(tree);
+  fs::create_directories(stagingFolderOf(tree));
+  EXPECT_EQ(recoverAtStart(tree, "kivara"), Recovery::Nothing);
+  EXPECT_TRUE(fs::exists(stagingFolderOf(tree)));
+
+  // A crash between the two renames: only the marked backup is left.
+  EXPECT_THROW(installArchive(folder_, newArchive(),
+                              [](InstallStep s) {
+                                if (s == InstallStep::MovedAside) throw Crash{};
+                              }),
+               Crash);
+  EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::RolledBack);
+  EXPECT_EQ(snapshot(folder_), kOld);
+  EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::Nothing);
 }
 
 }  // namespace

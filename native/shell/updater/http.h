@@ -1,0 +1,46 @@
+#pragma once
+// The updater's HTTP client: one GET at a time, blocking the calling thread
+// (which runs its own event loop meanwhile), with a cap on the body.
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace shell::updater {
+
+// The updater talks https only; plain http is allowed to this machine alone
+// (tests serve releases from a loopback address). Returns the refusal text,
+// or an empty text when the address may be used.
+QString refusedAddress(const QUrl& url);
+
+struct HttpResponse {
+  // The request failed before a status arrived (refused address or redirect,
+  // connection, TLS, a body cut short, cancelled): the reason is in error.
+  bool failed = false;
+  QString error;
+  int status = 0;
+  QString reason;  // the reason phrase, or the usual one for the status when the server sent none
+  std::optional<qint64> contentLength;
+  QByteArray body;  // only for a 2xx status
+  bool tooLarge = false;  // the body (or its announced length) passed the cap: nothing kept
+};
+
+struct HttpRequest {
+  QUrl url;
+  QByteArray accept;
+  QByteArray userAgent;
+  // The body is refused past this many bytes, or past its Content-Length
+  // when that is smaller.
+  qint64 maxBytes = 0;
+  // Every chunk of a 2xx body as it arrives: its length and the announced
+  // Content-Length, if any.
+  std::function<void(qint64 chunkLength, std::optional<qint64> contentLength)> onChunk;
+  // Asked a few times a second; true gives the request up.
+  std::function<bool()> cancelled;
+};
+
+HttpResponse httpGet(const HttpRequest& request);
+
+}  // namespace shell::updater
