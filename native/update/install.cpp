@@ -5,6 +5,7 @@
 #include "shell/platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +109,31 @@ bool sharedSystemFolder(const fs::path& folder) {
   return home && *home && real == fs::weakly_canonical(fs::path(home), ec);
 }
 
+// Held while an install or the recovery at start works on a folder, so that
+// two running copies of the program never swap or repair the same folder at
+// once (one's recovery would undo the other's half-done swap). An advisory
+// lock on the parent folder, which leaves no file of its own behind; released
+// by the system when the process dies.
+class SwapLock {
+ public:
+  explicit SwapLock(const fs::path& folder)
+      : fd_(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // A parent we cannot open cannot take the renames either; they report it.
+    busy_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  }
+  ~SwapLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SwapLock(const SwapLock&) = delete;
+  SwapLock& operator=(const SwapLock&) = delete;
+  // Another process holds it.
+  bool busy() const { return busy_; }
+
+ private:
+  int fd_;
+  bool busy_ = false;
+};
+
 }  // namespace
 
 fs::path updatableInstallFolder(const fs::path& executableFolder, std::string_view product) {
@@ -143,6 +169,8 @@ void installArchive(const fs::path& installFolder, std::string_view archive, con
   if (!fs::is_directory(fs::symlink_status(folder, ec))) {
     throw UpdateError("the installation folder is missing or not a folder: " + folder.string());
   }
+  const SwapLock lock(folder);
+  if (lock.busy()) throw UpdateError("another update of this installation is in progress");
   recover(folder);
 
   extractArchive(archive, staging, limits);  // removes the staging folder when it fails
@@ -231,6 +259,9 @@ Recovery recoverAtStart(const fs::path& executableFolder, std::string_view produ
   const bool marked = fs::is_regular_file(place.folder / place.marker, ec);
   const bool backupMarked = !present(place.folder) && fs::is_regular_file(backupFolderOf(place.folder) / place.marker, ec);
   if ((!marked && !backupMarked) || sharedSystemFolder(place.folder)) return Recovery::Nothing;
+  // What looks left over may be another running copy's install at work.
+  const SwapLock lock(place.folder);
+  if (lock.busy()) return Recovery::Nothing;
   return recover(place.folder);
 }
 

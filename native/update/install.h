@@ -43,7 +43,8 @@ using InstallObserver = std::function<void(InstallStep)>;
 // removed only once the new folder is in place. A crash at any point leaves
 // either the old or the new folder, or the backup that `recover` renames back.
 // Every failure before the swap leaves the install folder as it was and no
-// staging folder; throws UpdateError.
+// staging folder; throws UpdateError. While another process installs into the
+// same folder, throws "another update of this installation is in progress".
 void installArchive(const std::filesystem::path& installFolder, std::string_view archive,
                     const InstallObserver& observer = {}, const ExtractLimits& limits = {});
 
@@ -71,7 +72,8 @@ Recovery recover(const std::filesystem::path& installFolder);
 // once at start: only an install folder that is updatable (see
 // updatableInstallFolder), or that is missing while its backup carries the
 // marker (a crash between the two renames), is looked at; anything else is
-// left alone and answers Nothing. Throws UpdateError as `recover` does.
+// left alone and answers Nothing, as does a folder another process is
+// installing into right now. Throws UpdateError as `recover` does.
 Recovery recoverAtStart(const std::filesystem::path& executableFolder, std::string_view product);
 
 }  // namespace kivara::update

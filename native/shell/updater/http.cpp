@@ -74,6 +74,10 @@ HttpResponse httpGet(const HttpRequest& rq) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
   request.setMaximumRedirectsAllowed(10);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  // A fresh connection per request: after a redirect to the same server, Qt
+  // 6.4 at times sent the redirecting request again on the kept-alive
+  // connection. A check makes two or three requests, so nothing is lost.
+  request.setRawHeader("Connection", "close");
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
   QNetworkReply* reply = nam.get(request);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -241,6 +244,41 @@ TEST_F(Install, RecoveryAtStartLooksOnlyAtAMarkedFolderOrItsMarkedBackup) {
   EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::RolledBack);
   EXPECT_EQ(snapshot(folder_), kOld);
   EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::Nothing);
+}
+
+TEST_F(Install, AnInstallInAnotherProcessIsLeftAlone) {
+  // A leftover that recovery would clear, while another process holds the
+  // folder for its own install (a child, since the lock is per process).
+  fs::create_directories(stagingFolderOf(folder_) / "half");
+  const std::set<std::string> before = snapshot(root_);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    ::flock(fd, LOCK_EX);
+    char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::Nothing);
+  try {
+    installArchive(folder_, newArchive());
+    ADD_FAILURE() << "installed";
+  } catch (const UpdateError& e) {
+    EXPECT_STREQ(e.what(), "another update of this installation is in progress");
+  }
+  EXPECT_EQ(snapshot(root_), before);
+
+  (void)!::write(release[1], &c, 1);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::RemovedStaging);
 }
 
 }  // namespace

@@ -497,7 +497,7 @@ TEST_F(UpdateCli, AGoodUpdateDownloadsWithProgressAndSwapsTheFolder) {
 
   const CliRun run = check();
   EXPECT_EQ(run.exitCode, 0);
-  ASSERT_GE(run.out.size(), 3u) << run.err;
+  ASSERT_GE(run.out.size(), 3u) << run.out.front() << "\n" << readFile(server.root / "requests.jsonl");
   EXPECT_EQ(run.out[run.out.size() - 2], statusLine("DOWNLOADED"));
   EXPECT_EQ(run.out.back(), statusLine("DONE"));
   long long received = 0;
@@ -521,7 +521,7 @@ TEST_F(UpdateCli, AGoodUpdateDownloadsWithProgressAndSwapsTheFolder) {
                                         "no"),
                          }));
   const std::vector<std::string> asked = requests();
-  ASSERT_EQ(asked.size(), 3u);
+  ASSERT_EQ(asked.size(), 3u) << readFile(server.root / "requests.jsonl");
   EXPECT_EQ(asked[1].rfind("{\"path\": \"/releases/2024.3.0.tar.gz\"", 0), 0u);
   EXPECT_EQ(asked[2], "{\"path\": \"/kivara.tar.gz\", \"accept\": \"application/octet-stream\", \"userAgent\": "
                       "\"kivara-updater/2024.2.0\"}");
