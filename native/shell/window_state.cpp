@@ -100,9 +100,20 @@ using window_state::Record;
 
 bool frameless(const QWidget& w) { return w.windowFlags().testFlag(Qt::FramelessWindowHint); }
 
-// A maximised, full-screen or minimised window shows no geometry of its own:
-// its record keeps the last normal one, which unmaximising returns to.
-bool inNormalState(const QWidget& w) { return !w.isMaximized() && !w.isFullScreen() && !w.isMinimized(); }
+// A maximised, full-screen or minimised window shows no geometry of its own;
+// what it is kept as is the normal one it returns to (Qt tracks it), as the
+// inner rectangle and the outer corner.
+struct NormalGeometry {
+  QRect inner;
+  QPoint outerCorner;
+};
+std::optional<NormalGeometry> normalGeometry(const QWidget& w) {
+  if (!w.isMaximized() && !w.isFullScreen() && !w.isMinimized()) return NormalGeometry{w.geometry(), w.frameGeometry().topLeft()};
+  const QRect inner = w.normalGeometry();
+  if (!inner.isValid()) return std::nullopt;
+  // The frame's offset as the window has it now; the best estimate there is.
+  return NormalGeometry{inner, inner.topLeft() - (w.geometry().topLeft() - w.frameGeometry().topLeft())};
+}
 
 std::uint32_t flagsArg(Invocation& inv) {
   const double v = args::optionalNumber(inv, QStringLiteral("flags"), window_state::kAll);
@@ -220,14 +231,15 @@ void WindowStateComponent::capture(const QString& label, QWidget& w, std::uint32
   if (flags & window_state::kFullscreen) r.fullscreen = w.isFullScreen();
   if (flags & window_state::kDecorations) r.decorated = !frameless(w);
   if (flags & window_state::kVisible) r.visible = w.isVisible();
-  if (!inNormalState(w)) return;
-  if ((flags & window_state::kSize) && w.width() > 0 && w.height() > 0) {
-    r.width = w.width();
-    r.height = w.height();
+  const auto normal = normalGeometry(w);
+  if (!normal) return;  // the earlier geometry stays
+  if ((flags & window_state::kSize) && normal->inner.width() > 0 && normal->inner.height() > 0) {
+    r.width = normal->inner.width();
+    r.height = normal->inner.height();
   }
   if ((flags & window_state::kPosition) && w.screen()) {
     const Monitor m = Monitor::of(*w.screen());
-    const QPoint corner = m.toPhysical(w.frameGeometry().topLeft());
+    const QPoint corner = m.toPhysical(normal->outerCorner);
     if (m.holds(corner)) {
       r.x = corner.x();
       r.y = corner.y();

@@ -197,6 +197,35 @@ describe.each(["offscreen", "xvfb"] as const)("window state (%s)", (platform) =>
   });
 });
 
+describe("a maximised window", () => {
+  // Offscreen only: with no window manager on the X server nothing maximises.
+  it("reopens maximised and unmaximises to the size and place it had last before", async () => {
+    const home = tempDir("kivara-home-");
+    let app = await start(home);
+    let main = await app.page("main");
+    await win(main, "set_size", { width: 900, height: 640 });
+    await win(main, "set_position", { x: 30, y: 40 });
+    await waitUntil("main in place", async () => placed(await geometry(main, "main"), { width: 900, height: 640, x: 30, y: 40 }));
+    await win(main, "maximize");
+    await waitUntil("maximised", () => win(main, "is_maximized"));
+    await main.fire("plugin:window|close");
+    expect(await app.waitForExit()).toBe(0);
+    expect(readWindowState(join(home, ".local/share", identifier, ".window-state")).get("main")).toMatchObject({
+      width: 900,
+      height: 640,
+      x: 30,
+      y: 40,
+      maximized: true,
+    });
+
+    app = await start(home);
+    main = await app.page("main");
+    await waitUntil("maximised again", () => win(main, "is_maximized"));
+    await win(main, "unmaximize");
+    await waitUntil("back to its normal geometry", async () => placed(await geometry(main, "main"), { width: 900, height: 640, x: 30, y: 40 }));
+  });
+});
+
 describe("window state requests", () => {
   it("answer with their error texts", async () => {
     const app = await start(tempDir("kivara-home-"));

@@ -157,16 +157,20 @@ TEST_F(WindowStateTest, AMaximisedWindowKeepsItsNormalGeometry) {
   w.resize(700, 500);
   states.onWindowCreated(app, "main", w);
   w.show();
-  w.move(Monitor::of(*w.screen()).logical.topLeft() + QPoint(30, 20));
-  const QPoint normalCorner = Monitor::of(*w.screen()).toPhysical(w.frameGeometry().topLeft());
   states.onWindowCloseRequested(app, "main", w);
+  // Resized and moved after the last capture, then maximised: the record gets
+  // this last normal geometry, not the one captured before.
+  w.resize(720, 520);
+  w.move(Monitor::of(*w.screen()).logical.topLeft() + QPoint(30, 20));
+  QApplication::processEvents();
+  const QPoint normalCorner = Monitor::of(*w.screen()).toPhysical(w.frameGeometry().topLeft());
   w.showMaximized();
   QApplication::processEvents();
   ASSERT_TRUE(w.isMaximized());
   states.onWindowCloseRequested(app, "main", w);
   const Record r = states.snapshot().at("main");
   EXPECT_TRUE(r.maximized);
-  EXPECT_EQ(QSizeF(r.width, r.height), QSizeF(700, 500));
+  EXPECT_EQ(QSizeF(r.width, r.height), QSizeF(720, 520));
   EXPECT_EQ(QPoint(r.x, r.y), normalCorner);
 
   // Reopened: maximised, and unmaximising gives back the normal size.
@@ -180,7 +184,8 @@ TEST_F(WindowStateTest, AMaximisedWindowKeepsItsNormalGeometry) {
   EXPECT_TRUE(again.isMaximized());
   again.showNormal();
   QApplication::processEvents();
-  EXPECT_EQ(again.size(), QSize(700, 500));
+  EXPECT_EQ(again.size(), QSize(720, 520));
+  EXPECT_EQ(Monitor::of(*again.screen()).toPhysical(again.frameGeometry().topLeft()), normalCorner);
 }
 
 TEST_F(WindowStateTest, FirstStartRecordsTheWindowAndExitWritesIt) {
