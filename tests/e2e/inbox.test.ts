@@ -214,6 +214,9 @@ describe("inbox automation", () => {
       const errors = main.console.filter((c) => c.type === "error").map((c) => c.text);
       throw new Error(`${e}; ${landed()} landed; left in the inbox: ${left.join(", ")}; errors: ${errors.slice(0, 10).join(" | ")}`);
     });
+    // The slow writers were seen still changing, so the wait for them to
+    // settle was put to the test.
+    expect(main.console.some((c) => c.text.includes('"kind":"AnyContinuous"'))).toBe(true);
     // Reports of the removed files, and anything late, have had their time.
     await sleep(6000);
 

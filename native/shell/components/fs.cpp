@@ -1,7 +1,7 @@
 // File access for pages. Every path is checked against the file scope.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>

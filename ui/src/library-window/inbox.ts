@@ -184,7 +184,8 @@ export class InboxAutomation<Imported = unknown> {
     try {
       const stop = await this.deps.watch((records) => {
         if (running.cancelled) return;
-        log.log(records);
+        // As text, so the log keeps the report as it came.
+        log.log("Inbox change", JSON.stringify(records));
         this.queue.push(...records);
         this.deps.post("inbox:work");
       });

@@ -213,6 +213,22 @@ TEST_F(ImportTest, CopyFailingPartWayLeavesNothing) {
   EXPECT_EQ(readBytes(in + "/big.gif"), big);
 }
 
+TEST_F(ImportTest, CopyWhoseSizeIsNotTheSourcesIsRefused) {
+  // A file still being written grows while it is copied, and its copy then
+  // differs from what the file's size said; so does a procfs file, which
+  // claims 0 bytes and reads as many: it stands in for the moving target.
+  if (!QFileInfo::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+  ASSERT_TRUE(QFile::link("/proc/self/status", in + "/growing.gif"));
+  try {
+    importFile(in + "/growing.gif", app);
+    ADD_FAILURE() << "no error";
+  } catch (const ImportError& e) {
+    EXPECT_NE(std::string(e.what()).find("changed while it was being copied"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(entries(lib()), QStringList{});
+  EXPECT_EQ(entries(thumbs()), QStringList{});
+}
+
 TEST_F(ImportTest, AnswerStaysJsonWhateverTheExtension) {
   const char* names[] = {"a.b\"c\\d", "tab.x\ty", "line.q\nz", "uni.ÆØ"};
   for (const char* name : names) {
