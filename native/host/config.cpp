@@ -74,6 +74,8 @@ shell::ShellConfig builtInConfig() {
   // Where the file manager may not answer, the reveal opens the parent folder instead.
   if (auto open = shell::platform::folderOpenProgram(QStringLiteral("open-folder"))) c.shellScope << *open;
 
+  c.testHooks = qEnvironmentVariable("KIVARA_TEST_HOOKS") == QLatin1String("1");
+
   c.updater.active = true;
   c.updater.dialog = true;
   return c;

@@ -137,7 +137,8 @@ class AppBuilder {
 };
 
 // The components every application gets: event, fs, path, window, process,
-// app, dialog, shell. Defined in builtin.cpp.
+// app, dialog, shell, drag, context_menu, and test (answering only under the
+// configuration's testHooks). Defined in builtin.cpp.
 std::vector<std::unique_ptr<Component>> builtinComponents();
 
 }  // namespace shell

@@ -17,6 +17,9 @@ std::vector<std::unique_ptr<Component>> builtinComponents() {
   v.push_back(makeAppInfoComponent());
   v.push_back(makeDialogComponent());
   v.push_back(makeShellComponent());
+  v.push_back(makeDragComponent());
+  v.push_back(makeContextMenuComponent());
+  v.push_back(makeTestHooksComponent());
   return v;
 }
 

@@ -10,6 +10,7 @@ import { completeRecovery, recoverEntries } from "../library/recover";
 import type { TypeFilter } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
+import { useCardActions } from "./card-actions";
 import { prepareLibraryFolders } from "./folders";
 import { Grid } from "./regions/Grid";
 import { Inspector } from "./regions/EntryDetails";
@@ -91,6 +92,7 @@ export function LibraryWindow() {
     setSidebarOpen(!sidebarOpen).catch((e) => console.error(e));
   }, [sidebarOpen, setSidebarOpen]);
   const onClose = useCallback(() => setInspected(null), []);
+  const cardActions = useCardActions(setInspected);
 
   if (!foldersReady) return <Loader />;
 
@@ -134,6 +136,7 @@ export function LibraryWindow() {
             onCardSelect={setInspected}
             onQueryTotalChange={setQueryTotal}
             inspected={inspected}
+            cardActions={cardActions}
           />
         </div>
         {inspected !== null && (
