@@ -81,6 +81,11 @@ describe("reveal", () => {
     expect(fileURLToPath(url)).toBe(join(app.appDataDir, "reveal", folder) + "/");
   });
 
+  it("has no test hooks in a normal run", async () => {
+    for (const op of ["last_drag", "menu_items", "menu_dismiss"])
+      expect(await main.invoke(`plugin:test|${op}`)).toEqual({ ok: false, value: `command plugin:test|${op} not found` });
+  });
+
   it("lets nothing but those calls through", async () => {
     const path = join(app.appDataDir, "reveal", "x.gif");
     const [show, open] = revealCalls(path, "linux");
