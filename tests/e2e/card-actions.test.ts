@@ -8,7 +8,7 @@ import { existsSync, readFileSync, rmSync, unlinkSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { waitUntil, type Page, type RunningApp } from "../harness/app";
-import { startDesktop, type Desktop } from "../harness/desktop";
+import { startDesktop, startXvfb, type Desktop, type XServer } from "../harness/desktop";
 import { importFiles, isBus, newLibrary, sql, startLibraryApp, writeSources, type Imported, type Library } from "../harness/library";
 
 const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
@@ -21,7 +21,9 @@ interface OfferedDrag {
   pixmap: { width: number; height: number };
 }
 
-describe("card actions", () => {
+// The offscreen platform and a real X server: menus and drags are the platform's.
+describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) => {
+  let x: XServer | undefined;
   let lib: Library;
   let desktop: Desktop;
   let app: RunningApp;
@@ -33,7 +35,8 @@ describe("card actions", () => {
     lib = newLibrary();
     desktop = await startDesktop();
     await desktop.startFileManager();
-    ({ app, main } = await startLibraryApp(lib, { env: { ...desktop.env, KIVARA_TEST_HOOKS: "1" } }));
+    if (platform === "xvfb") x = await startXvfb();
+    ({ app, main } = await startLibraryApp(lib, { display: x?.display, env: { ...desktop.env, KIVARA_TEST_HOOKS: "1" } }));
     [gif, png] = await importFiles(main, lib, [...writeSources(lib, "anim", 1, "gif"), ...writeSources(lib, "still", 1, "png", [600, 300])]);
     await main.waitFor(`document.querySelectorAll('[role="gridcell"] img').length === 2`);
     // Every bus message from here on, in order.
@@ -42,6 +45,7 @@ describe("card actions", () => {
   afterAll(async () => {
     await app?.stop();
     await desktop?.stop();
+    await x?.stop();
     if (lib) rmSync(lib.home, { recursive: true, force: true });
   });
 

@@ -123,3 +123,28 @@ export async function startDesktop(): Promise<Desktop> {
   };
   return desktop;
 }
+
+export interface XServer {
+  /** For DISPLAY, e.g. ":417". */
+  display: string;
+  stop(): Promise<void>;
+}
+
+/** A private X server (Xvfb) on a free display number, for what differs from the offscreen platform. */
+export async function startXvfb(): Promise<XServer> {
+  for (let attempt = 0; attempt < 10; attempt++) {
+    const n = 300 + Math.floor(Math.random() * 600);
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    // -displayfd reports the display once the server accepts connections.
+    const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-displayfd", "1"], {
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    try {
+      const line = await readyLine(proc, "Xvfb");
+      return { display: `:${line}`, stop: () => stopProcess(proc) };
+    } catch {
+      await stopProcess(proc);
+    }
+  }
+  throw new Error("no free X display");
+}
