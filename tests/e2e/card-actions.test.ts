@@ -134,6 +134,18 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
       await main.waitFor(`!document.querySelector('[aria-label="Inspector"]')`);
     });
 
+    it("a menu asked for while another is open replaces it, and only the new one's choice runs", async () => {
+      await openMenu(gif.uuid);
+      await openMenu(png.uuid);
+      await choose("Inspect");
+      expect(await main.waitFor(`document.querySelector('[aria-label="Inspector"]')?.dataset.uuid`)).toBe(png.uuid);
+      await new Promise((r) => setTimeout(r, 1500));
+      expect(await main.invoke("plugin:test|menu_items")).toEqual({ ok: true, value: null });
+      expect(await main.evaluate(`document.querySelector('[aria-label="Inspector"]')?.dataset.uuid`)).toBe(png.uuid);
+      await main.evaluate(`document.querySelector('[aria-label="Inspector"] button').click()`);
+      await main.waitFor(`!document.querySelector('[aria-label="Inspector"]')`);
+    });
+
     it("Show in File Manager selects the library file", async () => {
       const before = desktop.fileManagerCalls().length;
       await openMenu(gif.uuid);

@@ -74,7 +74,9 @@ class ContextMenuComponent : public TableComponent {
       addItems(menu, items.toArray(), app, label, 0);
       // A chosen entry is triggered after the menu hid; the close waits a turn
       // of the event loop so that it follows the entry's event.
-      QObject::connect(menu, &QMenu::aboutToHide, menu, [app, label, menu] {
+      QObject::connect(menu, &QMenu::aboutToHide, menu, [this, app, label, menu] {
+        // From here on its close is on its way; a next menu need not close it.
+        if (open_ == menu) open_ = nullptr;
         QTimer::singleShot(0, menu, [app, label, menu] {
           app->emitTo(label, kClosed, QJsonValue());
           menu->deleteLater();
