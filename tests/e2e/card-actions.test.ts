@@ -7,7 +7,8 @@ import { createHash } from "node:crypto";
 import { existsSync, readFileSync, rmSync, unlinkSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { waitUntil, type Page, type RunningApp } from "../harness/app";
+import { sleep, waitUntil, type Page, type RunningApp } from "../harness/app";
+import { Pointer } from "../harness/xtest";
 import { startDesktop, startXvfb, type Desktop, type XServer } from "../harness/desktop";
 import { importFiles, isBus, newLibrary, sql, startLibraryApp, writeSources, type Imported, type Library } from "../harness/library";
 
@@ -84,6 +85,49 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
       expect(drag.pixmap.width).toBeGreaterThan(0);
       // Released before it could begin (no button is held here): it ends as cancelled and the file stays.
       expect(existsSync(libFile(e))).toBe(true);
+    });
+
+    it.runIf(platform === "xvfb")("drags under a real pointer until the button is released, wherever that is", async () => {
+      const pointer = await Pointer.connect(x!.display);
+      // The results the drag component reports, as the page receives them.
+      await main.evaluate(`window.__SHELL__.channel.then((ch) => { window.__results = []; ch.event.connect((name, label, payload) => { if (name.startsWith("drag-did-end")) window.__results.push(JSON.parse(payload).result); }); })`);
+      const centre = await main.evaluate<{ x: number; y: number }>(`(() => {
+        const r = document.querySelector('[role="gridcell"][data-uuid="${gif.uuid}"]').getBoundingClientRect();
+        return { x: window.screenX + r.x + r.width / 2, y: window.screenY + r.y + r.height / 2 };
+      })()`);
+      const rows = await sql<unknown[]>(main, "SELECT uuid FROM library");
+      try {
+        for (const [where, target] of [
+          ["outside the window", { x: 1250, y: 880 }],
+          ["over the library window itself", { x: centre.x + 200, y: centre.y + 150 }],
+        ] as const) {
+          await posted();
+          await pointer.move(centre.x, centre.y);
+          await sleep(100);
+          await pointer.press();
+          for (let i = 1; i <= 8; i++) {
+            await pointer.move(centre.x + i * 5, centre.y + i * 3);
+            await sleep(40);
+          }
+          await waitUntil(`drag:start (${where})`, async () => (await main.evaluate<string[]>("window.__posted")).includes("drag:start"), 5000);
+          await pointer.move((centre.x + target.x) / 2, (centre.y + target.y) / 2);
+          await sleep(150);
+          await pointer.move(target.x, target.y);
+          await sleep(300);
+          // Still under way while the button is held.
+          expect(await main.evaluate<string[]>("window.__posted"), where).toEqual(["drag:start"]);
+          await pointer.release();
+          await waitUntil(`drag:end (${where})`, async () => (await main.evaluate<string[]>("window.__posted")).includes("drag:end"), 5000);
+          expect(await posted(), where).toEqual(["drag:start", "drag:end"]);
+        }
+        // No target outside; the page's own view takes the drop, and the library imports nothing from it.
+        expect(await main.evaluate<string[]>("window.__results")).toEqual(["Cancel", "Dropped"]);
+        expect(existsSync(libFile(gif))).toBe(true);
+        expect(await sql<unknown[]>(main, "SELECT uuid FROM library")).toEqual(rows);
+      } finally {
+        await pointer.release().catch(() => {});
+        pointer.close();
+      }
     });
 
     it("refuses files outside the file scope, nothing to drag and a missing drag image", async () => {
