@@ -71,6 +71,10 @@ shell::ShellConfig builtInConfig() {
   c.fsAllow = {QStringLiteral("$APPDATA/**/*"), QStringLiteral("$APPCONFIG/**/*")};
 
   c.shellScope = {shell::platform::revealProgram(QStringLiteral("reveal-in-finder"))};
+  // Where the file manager may not answer, the reveal opens the parent folder instead.
+  if (auto open = shell::platform::folderOpenProgram(QStringLiteral("open-folder"))) c.shellScope << *open;
+
+  c.testHooks = qEnvironmentVariable("KIVARA_TEST_HOOKS") == QLatin1String("1");
 
   // Both come from the build (KIVARA_UPDATE_ENDPOINT, KIVARA_UPDATE_PUBKEY);
   // without a key there is nothing to verify an update against.

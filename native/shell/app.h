@@ -141,7 +141,8 @@ class AppBuilder {
 };
 
 // The components every application gets: event, fs, path, window, process,
-// app, dialog, shell, fs-watch. Defined in builtin.cpp.
+// app, dialog, shell, fs-watch, updater, drag, context_menu, and test
+// (answering only under the configuration's testHooks). Defined in builtin.cpp.
 std::vector<std::unique_ptr<Component>> builtinComponents();
 
 }  // namespace shell

@@ -20,6 +20,9 @@ std::vector<std::unique_ptr<Component>> builtinComponents() {
   v.push_back(makeShellComponent());
   v.push_back(watch::makeWatchComponent());
   v.push_back(makeUpdaterComponent());
+  v.push_back(makeDragComponent());
+  v.push_back(makeContextMenuComponent());
+  v.push_back(makeTestHooksComponent());
   return v;
 }
 

@@ -67,6 +67,9 @@ struct ShellConfig {
   UpdaterConfig updater;
   // Per-component configuration sections, keyed by component name.
   QJsonObject componentConfig;
+  // End-to-end tests drive what only a person could otherwise (native menus,
+  // drags) through the "test" component. Off in every normal run.
+  bool testHooks = false;
 };
 
 }  // namespace shell

@@ -165,6 +165,21 @@ class FsComponent : public TableComponent {
         return QJsonValue();
       });
     });
+    // Answers true once the file is in the desktop's trash, false when there
+    // is no trash to move it to (the file is then left where it was, for the
+    // page to decide).
+    on("move_to_trash", [](Invocation& inv) {
+      const QString p = scoped(inv, "path");
+      onWorker(inv, [p] {
+        const QFileInfo info(p);
+        if (!info.exists() && !info.isSymLink()) fail("move to the trash", p, "No such file or directory (os error 2)");
+        if (info.isDir()) fail("move to the trash", p, "is a directory");
+        QFile f(p);
+        if (f.moveToTrash()) return QJsonValue(true);
+        if (!QFileInfo::exists(p)) fail("move to the trash", p, f.errorString());
+        return QJsonValue(false);
+      });
+    });
     on("rename_file", [](Invocation& inv) {
       const QString from = scoped(inv, "oldPath");
       const QString to = scoped(inv, "newPath");

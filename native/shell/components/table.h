@@ -41,5 +41,8 @@ std::unique_ptr<Component> makeAppInfoComponent();
 std::unique_ptr<Component> makeDialogComponent();
 std::unique_ptr<Component> makeShellComponent();
 std::unique_ptr<Component> makeUpdaterComponent();
+std::unique_ptr<Component> makeDragComponent();
+std::unique_ptr<Component> makeContextMenuComponent();
+std::unique_ptr<Component> makeTestHooksComponent();
 
 }  // namespace shell

@@ -10,6 +10,7 @@ import { completeRecovery, recoverEntries } from "../library/recover";
 import type { TypeFilter } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
+import { useCardActions } from "./card-actions";
 import { prepareLibraryFolders } from "./folders";
 import { Grid } from "./regions/Grid";
 import { InspectorLayer } from "./regions/EntryDetails";
@@ -93,6 +94,7 @@ export function LibraryWindow() {
     setSidebarOpen(!sidebarOpen).catch((e) => console.error(e));
   }, [sidebarOpen, setSidebarOpen]);
   const onClose = useCallback(() => setInspected(null), []);
+  const cardActions = useCardActions(setInspected);
 
   if (!foldersReady) return <Loader />;
 
@@ -136,6 +138,7 @@ export function LibraryWindow() {
             onCardSelect={setInspected}
             onQueryTotalChange={setQueryTotal}
             inspected={inspected}
+            cardActions={cardActions}
           />
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type LibraryRepository, type ListOptions, type TagQueryOptions } from "./repository";
 import { openTestLibrary, type TestLibrary } from "./test-support/test-library";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 
 let lib: TestLibrary;
 beforeEach(async () => {
@@ -243,6 +245,23 @@ describe("removeEntry", () => {
     expect(await lib.repo.searchLibrary(uuid.slice(0, 8), 10, 0)).toEqual(page([]));
     expect([lib.data.has(thumb), lib.data.has(file)]).toEqual([false, false]);
     expect(lib.data.has(`thumbs/${neighbour}.jpg`)).toBe(true);
+    expect(lib.posted).toEqual(["gif:removed", "tags:changed"]);
+  });
+
+  it.each<{ name: string; trashAvailable: boolean; files: Array<"thumbnail" | "library"> }>([
+    { name: "moves the library file to the trash", trashAvailable: true, files: ["thumbnail", "library"] },
+    { name: "deletes the library file where there is no trash", trashAvailable: false, files: ["thumbnail", "library"] },
+    { name: "counts a library file already gone as removed", trashAvailable: true, files: ["thumbnail"] },
+  ])("with trash, $name and deletes the thumbnail", async ({ trashAvailable, files }) => {
+    const { uuid, thumb, file } = await removalCase(files);
+    lib.data.trashAvailable = trashAvailable;
+    await lib.repo.removeEntry(uuid, { trash: true });
+
+    expect(await lib.repo.getEntry(uuid)).toBeUndefined();
+    expect([lib.data.has(thumb), lib.data.has(file)]).toEqual([false, false]);
+    const trashed = existsSync(join(lib.data.trash, `${uuid}.gif`));
+    expect(trashed).toBe(trashAvailable && files.includes("library"));
+    expect(existsSync(join(lib.data.trash, `${uuid}.jpg`))).toBe(false);
     expect(lib.posted).toEqual(["gif:removed", "tags:changed"]);
   });
 

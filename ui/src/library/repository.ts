@@ -3,7 +3,7 @@
 // each operation is a sequence of single statements; user text (tags,
 // descriptions, search text, UUIDs) only ever travels as a bound parameter.
 import type { EventBus } from "../app/bus";
-import { exists, removeFile } from "../shell/fs";
+import { exists, moveToTrash, removeFile } from "../shell/fs";
 import { joinSync } from "../shell/path";
 import type Database from "../shell/sql";
 
@@ -79,6 +79,32 @@ async function removeFileIfPresent(path: string): Promise<void> {
     }
     if (!gone) throw e;
   }
+}
+
+/**
+ * Moves a file to the trash, or deletes it where there is no trash; one that
+ * is already gone counts as removed, any other failure stands.
+ */
+async function trashFileIfPresent(path: string): Promise<void> {
+  let trashed: boolean;
+  try {
+    trashed = await moveToTrash(path);
+  } catch (e) {
+    let gone = false;
+    try {
+      gone = !(await exists(path));
+    } catch {
+      /* the original failure is the one worth reporting */
+    }
+    if (gone) return;
+    throw e;
+  }
+  if (!trashed) await removeFileIfPresent(path);
+}
+
+export interface RemoveOptions {
+  /** Move the library file to the desktop's trash (where there is one) rather than delete it. */
+  trash?: boolean;
 }
 
 interface PageRow {
@@ -164,15 +190,18 @@ export class LibraryRepository {
   /**
    * Deletes the entry's links, row and both files, then announces it. A file
    * that is already gone counts as deleted, so an entry that lost a file can
-   * still be removed completely. Rejects for a UUID without a row.
+   * still be removed completely. With `trash`, the library file goes to the
+   * desktop's trash, so a deletion by mistake can be undone from the file
+   * manager. Rejects for a UUID without a row.
    */
-  async removeEntry(uuid: string): Promise<void> {
+  async removeEntry(uuid: string, { trash = false }: RemoveOptions = {}): Promise<void> {
     const entry = await this.getEntry(uuid);
     await this.removeTagsForEntry(uuid);
     await this.db.execute("DELETE FROM library WHERE uuid = $1", [uuid]);
     if (!entry) throw new Error(`no library entry ${uuid}`);
     await removeFileIfPresent(thumbnailPath(this.dataDir, uuid));
-    await removeFileIfPresent(libraryFilePath(this.dataDir, uuid, entry.extension));
+    const file = libraryFilePath(this.dataDir, uuid, entry.extension);
+    await (trash ? trashFileIfPresent(file) : removeFileIfPresent(file));
     this.post("gif:removed");
     this.post("tags:changed");
   }

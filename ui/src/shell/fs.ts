@@ -29,6 +29,12 @@ export const removeDir = (path: string, options: { recursive?: boolean } = {}) =
 
 export const removeFile = (path: string) => invoke<void>("plugin:fs|remove_file", { path });
 
+/**
+ * Moves a file to the desktop's trash. Resolves true once it is there, false
+ * when there is no trash to take it (the file is then left in place).
+ */
+export const moveToTrash = (path: string) => invoke<boolean>("plugin:fs|move_to_trash", { path });
+
 export const renameFile = (oldPath: string, newPath: string) =>
   invoke<void>("plugin:fs|rename_file", { oldPath, newPath });
 

@@ -2,9 +2,9 @@
 // inside a fresh temporary folder, so repository and repair code touch real files.
 // "create_thumbnail" stands in for the host's codec: it "decodes" every library
 // file except those whose content starts with NOT_AN_IMAGE.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import type { Routes } from "../../app/test-support/fake-transport";
 
 export interface TempDataDir {
@@ -14,6 +14,10 @@ export interface TempDataDir {
   /** Creates a file below the data directory (e.g. "thumbs/<uuid>.jpg"). */
   touch(relative: string, contents?: string): void;
   has(relative: string): boolean;
+  /** Where "plugin:fs|move_to_trash" puts files (below the temporary folder, beside the data directory's contents). */
+  trash: string;
+  /** Whether move_to_trash finds a trash; without one it answers false and leaves the file. */
+  trashAvailable: boolean;
   dispose(): void;
 }
 
@@ -36,11 +40,22 @@ export function tempDataDir(withSubfolders = true): TempDataDir {
   const root = mkdtempSync(join(tmpdir(), "kivara-test-"));
   const dir = root + "/";
   if (withSubfolders) for (const name of ["lib", "thumbs", "inbox"]) mkdirSync(join(root, name));
-  return {
+  const trash = join(root, ".trash");
+  const data: TempDataDir = {
     dir,
+    trash,
+    trashAvailable: true,
     routes: {
       "plugin:fs|exists": ({ path }) => existsSync(path),
       "plugin:fs|remove_file": ({ path }) => hostCall(() => unlinkSync(path)),
+      "plugin:fs|move_to_trash": ({ path }) =>
+        hostCall(() => {
+          if (statSync(path).isDirectory()) throw new Error(`failed to move to the trash ${path}: is a directory`);
+          if (!data.trashAvailable) return false;
+          mkdirSync(trash, { recursive: true });
+          renameSync(path, join(trash, basename(path)));
+          return true;
+        }),
       "plugin:fs|create_dir": ({ path, recursive }) => hostCall(() => void mkdirSync(path, { recursive })),
       "plugin:fs|read_text_file": ({ path }) => hostCall(() => readFileSync(path, "utf8")),
       "plugin:fs|write_text_file": ({ path, contents }) => hostCall(() => writeFileSync(path, contents)),
@@ -63,4 +78,5 @@ export function tempDataDir(withSubfolders = true): TempDataDir {
     has: (relative) => existsSync(join(root, relative)),
     dispose: () => rmSync(root, { recursive: true, force: true }),
   };
+  return data;
 }

@@ -1,0 +1,151 @@
+// What a card does beyond a click: its thumbnail drags out as the library
+// file, and its context menu inspects, reveals or deletes the entry.
+import { useMemo, type DragEvent, type MouseEvent } from "react";
+import { useAppDir } from "../app/contexts";
+import { useBus, type EventBus } from "../app/bus";
+import { libraryFilePath, thumbnailPath, type LibraryRepository } from "../library/repository";
+import { reveal, revealLabel } from "../library/reveal";
+import { useRepository } from "../library/useRepository";
+import { MENU_CLOSED, popupMenu, type MenuItem } from "../shell/context-menu";
+import { listenWindow, type UnlistenFn } from "../shell/core";
+import { startDrag } from "../shell/drag";
+import type { CardActions } from "./regions/Grid";
+
+/** One entry of an action menu: a label with its action, or a separator. */
+export type MenuEntry = { label: string; action: () => void } | "separator";
+
+// How long the entries of a closed menu still listen: the component may report
+// the close before the chosen entry's event, which must still run.
+export const LATE_CHOICE_MS = 1000;
+
+interface MenuSession {
+  unlisten: UnlistenFn[];
+  chosen: boolean;
+  timer?: ReturnType<typeof setTimeout>;
+}
+
+let openSession: MenuSession | null = null;
+
+function endSession(session: MenuSession): void {
+  clearTimeout(session.timer);
+  for (const u of session.unlisten.splice(0)) u();
+  if (openSession === session) openSession = null;
+}
+
+/**
+ * Shows a native menu of the entries at the pointer and runs the action of
+ * the one chosen (at most one). Each entry with an action listens on an event
+ * named after its position, "root_context_menu_item_<n>"; every listener goes
+ * once the menu has closed.
+ */
+export async function showActionMenu(entries: MenuEntry[]): Promise<void> {
+  // Only one menu is open at a time; the names of the entries' events repeat.
+  if (openSession) endSession(openSession);
+  const session: MenuSession = { unlisten: [], chosen: false };
+  openSession = session;
+  let shown = false;
+  const items: MenuItem[] = entries.map((entry, n) => {
+    if (entry === "separator") return { is_separator: true };
+    const event = `root_context_menu_item_${n}`;
+    session.unlisten.push(
+      listenWindow(event, () => {
+        if (session.chosen) return;
+        session.chosen = true;
+        try {
+          entry.action();
+        } finally {
+          if (session.timer !== undefined) endSession(session);
+        }
+      }),
+    );
+    return { label: entry.label, event };
+  });
+  session.unlisten.push(
+    listenWindow(MENU_CLOSED, () => {
+      // A close before this menu was answered is an earlier menu's.
+      if (!shown || session.timer !== undefined) return;
+      if (session.chosen) endSession(session);
+      else session.timer = setTimeout(() => endSession(session), LATE_CHOICE_MS);
+    }),
+  );
+  try {
+    await popupMenu(items);
+    shown = true;
+  } catch (e) {
+    endSession(session);
+    throw e;
+  }
+}
+
+/**
+ * Drags the entry's library file out of the window. "drag:start" goes out
+ * before the drag is asked for and "drag:end" exactly once after it, also when
+ * the drag cannot start at all, or drops would stay ignored until a restart.
+ */
+export async function dragEntryOut(bus: EventBus, repo: LibraryRepository, dataDir: string, uuid: string, extension: string): Promise<void> {
+  bus.post({ type: "drag:start" });
+  let ended = false;
+  const end = () => {
+    if (ended) return;
+    ended = true;
+    bus.post({ type: "drag:end" });
+  };
+  try {
+    // The card passes "" while its row is still loading, and for rows older
+    // than extensions; the row says which it is.
+    const ext = extension || ((await repo.getEntry(uuid))?.extension ?? "");
+    const file = libraryFilePath(dataDir, uuid, ext);
+    try {
+      await startDrag({ items: [file], icon: thumbnailPath(dataDir, uuid) }, end);
+    } catch (e) {
+      // An entry whose thumbnail could not be made still drags, under its own picture.
+      if (!String(e).includes("drag image not found")) throw e;
+      await startDrag({ items: [file], icon: file }, end);
+    }
+  } catch (e) {
+    end();
+    throw e;
+  }
+}
+
+/** The card actions of the library window's grid. */
+export function useCardActions(onInspect: (uuid: string) => void): CardActions {
+  const bus = useBus();
+  const repo = useRepository();
+  const dataDir = useAppDir();
+  return useMemo<CardActions>(
+    () => ({
+      onDragStart(uuid: string, extension: string, e: DragEvent) {
+        // Only the native file drag: the web view's own would carry the thumbnail's URL.
+        e.preventDefault();
+        e.stopPropagation();
+        dragEntryOut(bus, repo, dataDir, uuid, extension).catch((err) => console.error("drag out failed", uuid, err));
+      },
+      onContextMenu(uuid: string, extension: string, e: MouseEvent) {
+        e.preventDefault();
+        e.stopPropagation();
+        const entries: MenuEntry[] = [
+          { label: "Inspect", action: () => onInspect(uuid) },
+          {
+            label: revealLabel(),
+            action: () => {
+              (async () => {
+                const ext = extension || ((await repo.getEntry(uuid))?.extension ?? "");
+                await reveal(libraryFilePath(dataDir, uuid, ext));
+              })().catch((err) => console.error("reveal failed", uuid, err));
+            },
+          },
+          "separator",
+          {
+            label: "Delete",
+            action: () => {
+              repo.removeEntry(uuid, { trash: true }).catch((err) => console.error("delete failed", uuid, err));
+            },
+          },
+        ];
+        showActionMenu(entries).catch((err) => console.error("context menu failed", uuid, err));
+      },
+    }),
+    [bus, repo, dataDir, onInspect],
+  );
+}
