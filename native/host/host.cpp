@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "menu.h"
 #include "shell/app.h"
 #include "shell/store/store_component.h"
 
@@ -15,7 +16,9 @@ int run(int& argc, char** argv) {
                            QStringLiteral(".persisted-scope"), QStringLiteral("spec.json")};
   shell::AppBuilder builder;
   builder.component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
-      .commands(&handleCommand);
+      .commands(&handleCommand)
+      .menu(applicationMenu())
+      .onMenuEvent(&onMenuEvent);
   return builder.run(argc, argv, builtInConfig());
 }
 
