@@ -11,6 +11,7 @@ import type { TypeFilter } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { prepareLibraryFolders } from "./folders";
+import { ImportsWhenReady } from "./imports";
 import { Grid } from "./regions/Grid";
 import { Inspector } from "./regions/EntryDetails";
 import { SearchBar } from "./regions/SearchBar";
@@ -141,6 +142,7 @@ export function LibraryWindow() {
           </div>
         )}
         <Notifications />
+        <ImportsWhenReady />
       </div>
     </div>
   );
