@@ -15,8 +15,10 @@ shell::MenuItem custom(const char* id, const char* title, const char* shortcut =
   return i;
 }
 
-shell::MenuItem native(shell::NativeItem kind, const char* title) {
+// Native items never reach the menu handler; the id only names the action.
+shell::MenuItem native(shell::NativeItem kind, const char* title, const char* id = "") {
   shell::MenuItem i;
+  i.id = QLatin1String(id);
   i.native = kind;
   i.title = QLatin1String(title);
   return i;
@@ -42,7 +44,7 @@ QList<shell::Menu> applicationMenu() {
   quit.quit = true;
   return {
       {QString(),
-       {native(N::About, "About kivara"), separator(), settings, separator(), native(N::Hide, "Hide kivara"),
+       {native(N::About, "About kivara", "about"), separator(), settings, separator(), native(N::Hide, "Hide kivara"),
         native(N::HideOthers, "Hide Others"), separator(), quit}},
       {QStringLiteral("File"), {custom("import", "Import...", "Ctrl+I")}},
       {QStringLiteral("Edit"),

@@ -240,6 +240,9 @@ describe("files in", () => {
     await chooseMenuItem(s.main, "settings", "settings");
     await s.app.waitForOutput(/^gotosetting$/m);
     for (const id of ["undo", "redo"]) await chooseMenuItem(s.main, "main", id);
+    await chooseMenuItem(s.main, "main", "about");
+    const version = JSON.parse(readFileSync(join(__dirname, "../../ui/package.json"), "utf8")).version as string;
+    expect(await answerDialog(s.main, { button: "OK" })).toEqual({ kind: "message", title: "About kivara", text: "kivara", informativeText: `Version ${version}` });
     await expect(chooseMenuItem(s.main, "main", "no-such-item")).rejects.toThrow(/no menu item/);
   });
 

@@ -16,8 +16,9 @@ export interface DialogSeen {
   directory?: string;
   filters?: string[];
   mode?: string;
-  /** Message boxes: the question. */
+  /** Message boxes: the text and the smaller text below it. */
   text?: string;
+  informativeText?: string;
 }
 
 export type DialogAnswer =

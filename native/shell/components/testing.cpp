@@ -68,7 +68,10 @@ QJsonObject answerFileDialog(QFileDialog* d, const QJsonObject& a) {
 }
 
 QJsonObject answerMessageBox(QMessageBox* box, const QJsonObject& a) {
-  QJsonObject seen{{"kind", "message"}, {"title", box->windowTitle()}, {"text", box->text()}};
+  QJsonObject seen{{"kind", "message"},
+                   {"title", box->windowTitle()},
+                   {"text", box->text()},
+                   {"informativeText", box->informativeText()}};
   const QString wanted = a.value("button").toString();
   for (QAbstractButton* b : box->buttons()) {
     if (b->text().remove('&').compare(wanted, Qt::CaseInsensitive) == 0) {

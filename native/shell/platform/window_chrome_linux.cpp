@@ -15,12 +15,14 @@ QString menuTitle(const QString& declared, const QString& productName) {
 }
 
 void showAbout(QWidget* parent, const ShellConfig& config) {
-  QMessageBox box(parent);
-  box.setWindowTitle(QStringLiteral("About %1").arg(config.productName));
-  box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-  box.setText(QStringLiteral("<b>%1</b>").arg(config.productName.toHtmlEscaped()));
-  box.setInformativeText(QStringLiteral("Version %1").arg(config.version));
-  box.exec();
+  // Opened without a loop of its own, so the pages keep working meanwhile.
+  auto* box = new QMessageBox(parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowTitle(QStringLiteral("About %1").arg(config.productName));
+  box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+  box->setText(config.productName);
+  box->setInformativeText(QStringLiteral("Version %1").arg(config.version));
+  box->open();
 }
 
 }  // namespace shell::platform

@@ -227,7 +227,7 @@ TEST_F(ImportTest, AnswerStaysJsonWhateverTheExtension) {
     writeBytes(source, name);
     const QString text = importFile(source, app);
     EXPECT_FALSE(text.contains('\n'));
-    const Answer a = parseAnswer(text);
+    const Answer a = parseAnswer(text, QStringLiteral("not an image"));
     EXPECT_EQ(a.extension, *extensionOf(source));
     EXPECT_EQ(readBytes(lib(a.uuid + "." + a.extension)), QByteArray(name));
   }
