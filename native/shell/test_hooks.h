@@ -1,5 +1,5 @@
 #pragma once
-// What the "test" component (components/test_hooks.cpp) reports about native
+// What the "test" component (components/testing.cpp) reports about native
 // interactions a test cannot reach through a page: the last drag offered.
 // Recorded only while the configuration's testHooks is on.
 #include <QJsonObject>

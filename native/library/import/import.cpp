@@ -109,22 +109,26 @@ void copyIntoLibrary(const QString& source, const QString& libDir, const QString
   Source in(source);
   if (in.get() < 0) {
     const int err = errno;
-    if (err == ENOENT) throw ImportError(("source file does not exist: " + quoted(source)).toStdString());
-    throw ImportError(("cannot open " + quoted(source) + ": " + errnoText(err)).toStdString());
+    // Names that are not UTF-8 reach the application with U+FFFD in place of
+    // their bad bytes and so name no file.
+    if (err == ENOENT && source.contains(QChar::ReplacementCharacter))
+      throw ImportError("not found: its name is not valid UTF-8");
+    if (err == ENOENT) throw ImportError("not found");
+    throw ImportError(("cannot be read: " + errnoText(err)).toStdString());
   }
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) {
-    throw ImportError(("cannot read " + quoted(source) + ": " + errnoText(errno)).toStdString());
+    throw ImportError(("cannot be read: " + errnoText(errno)).toStdString());
   }
   if (S_ISDIR(st.st_mode)) {
-    throw ImportError(("source is a folder, not a file: " + quoted(source)).toStdString());
+    throw ImportError("is a folder");
   }
   if (!S_ISREG(st.st_mode)) {
-    throw ImportError(("source is not a regular file: " + quoted(source)).toStdString());
+    throw ImportError("not a regular file");
   }
 
   const auto copyFailed = [&](int err) {
-    return ImportError(("copying " + quoted(source) + " to " + quoted(target) + " failed: " + errnoText(err)).toStdString());
+    return ImportError(("the copy into " + quoted(target) + " failed: " + errnoText(err)).toStdString());
   };
   namespace af = shell::atomic_file;
   try {
@@ -191,26 +195,37 @@ QString newUuid() {
 QString importFile(const QString& path, const QString& appDir) {
   const ImageWork work;
   const QString uuid = newUuid();
-  if (!path.isValidUtf16()) throw ImportError("cannot import: the path is not valid text");
+  if (!path.isValidUtf16()) throw ImportError("the path is not valid text");
+  // A folder is named as such whatever its name looks like ("photos",
+  // "x.gif"): the person dropped it, and "no extension" would puzzle them.
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)) throw ImportError("is a folder");
   const std::optional<QString> ext = extensionOf(path);
-  if (!ext) {
-    throw ImportError(("cannot import " + quoted(path) + ": the file name has no extension").toStdString());
-  }
+  if (!ext) throw ImportError("no extension");
 
   const QString libDir = shell::paths::join(appDir, QStringLiteral("lib"));
   const QString libraryFile = shell::paths::join(libDir, uuid + QLatin1Char('.') + *ext);
   copyIntoLibrary(path, libDir, libraryFile);
 
   const QString thumbnail = shell::paths::join(shell::paths::join(appDir, QStringLiteral("thumbs")), uuid + QLatin1String(".jpg"));
+  QString noThumbnail;
   try {
     createThumbnail(libraryFile, thumbnail);
-  } catch (const std::exception& e) {
-    // The entry stays without a thumbnail; library repair deals with it later.
+  } catch (const ThumbnailError& e) {
+    // The entry stays without a thumbnail; repair makes it once the file decodes.
     qCInfo(lcImport) << "no thumbnail for" << libraryFile << ":" << e.what();
+    noThumbnail = e.reason();
+  } catch (const std::exception& e) {
+    qCInfo(lcImport) << "no thumbnail for" << libraryFile << ":" << e.what();
+    noThumbnail = QStringLiteral("the thumbnail could not be made");
   }
 
-  return QLatin1String("{ \"uuid\": ") + QString::fromUtf8(shell::json::quote(uuid)) +
-         QLatin1String(", \"extension\": ") + QString::fromUtf8(shell::json::quote(*ext)) + QLatin1String(" }");
+  QString answer = QLatin1String("{ \"uuid\": ") + QString::fromUtf8(shell::json::quote(uuid)) +
+                   QLatin1String(", \"extension\": ") + QString::fromUtf8(shell::json::quote(*ext));
+  // Only when there is something to say, so the usual answer keeps its form.
+  if (!noThumbnail.isEmpty())
+    answer += QLatin1String(", \"noThumbnail\": ") + QString::fromUtf8(shell::json::quote(noThumbnail));
+  return answer + QLatin1String(" }");
 }
 
 }  // namespace kivara::library

@@ -22,9 +22,12 @@ QString newUuid();
 
 // Copies `path` into `<appDir>/lib/<uuid>.<extension>` (content and permission
 // bits), writes `<appDir>/thumbs/<uuid>.jpg` when the copy decodes, and returns the
-// one-line answer `{ "uuid": "...", "extension": "..." }`.
-// Throws ImportError when there is no extension or the copy fails; then nothing
-// is left behind in lib/. A thumbnail failure is not an import failure.
+// one-line answer `{ "uuid": "...", "extension": "..." }`; when no thumbnail
+// could be made the answer also names why: `, "noThumbnail": "damaged"`.
+// Throws ImportError when there is no extension or the copy fails, its text a
+// short reason for the person importing ("no extension", "is a folder", "not
+// a regular file", "not found", ...); then nothing is left behind in lib/. A
+// thumbnail failure is not an import failure.
 // Never touches a database, never moves or deletes the source.
 QString importFile(const QString& path, const QString& appDir);
 

@@ -71,16 +71,20 @@ class Image {
   VipsImage* p_ = nullptr;
 };
 
-[[noreturn]] void fail(const QString& message) { throw ThumbnailError(message.toStdString()); }
+const QString kNotAnImage = QStringLiteral("not an image");
+
+[[noreturn]] void fail(const QString& message, const QString& reason = QStringLiteral("damaged")) {
+  throw ThumbnailError(message.toStdString(), reason);
+}
 
 // libvips keeps one error buffer for the whole process; with several thumbnails
 // at once the text may carry a neighbour's message too, which is still better
 // than none.
-[[noreturn]] void failVips(const QString& what) {
+[[noreturn]] void failVips(const QString& what, const QString& reason = QStringLiteral("damaged")) {
   char* buffer = vips_error_buffer_copy();
   QString detail = QString::fromUtf8(buffer).trimmed();
   g_free(buffer);
-  fail(detail.isEmpty() ? what : what + QLatin1String(": ") + detail);
+  fail(detail.isEmpty() ? what : what + QLatin1String(": ") + detail, reason);
 }
 
 // Decoders by extension: the extension alone picks the decoder, so a PNG named
@@ -126,12 +130,12 @@ constexpr Decoder kDecoders[] = {
 
 const Decoder& decoderFor(const QString& libraryFile) {
   const std::optional<QString> ext = extensionOf(libraryFile);
-  if (!ext || ext->isEmpty()) fail(QLatin1String("no extension, so no decoder: ") + libraryFile);
+  if (!ext || ext->isEmpty()) fail(QLatin1String("no extension, so no decoder: ") + libraryFile, kNotAnImage);
   const QByteArray key = ext->toUtf8();
   for (const Decoder& d : kDecoders) {
     if (d.extension == std::string_view(key.constData(), size_t(key.size()))) return d;
   }
-  fail(QLatin1String("no decoder for .") + *ext + QLatin1String(" files"));
+  fail(QLatin1String("no decoder for .") + *ext + QLatin1String(" files"), kNotAnImage);
 }
 
 // libvips' own decoders each refuse another format's bytes; ImageMagick's sniff
@@ -141,8 +145,24 @@ void checkSignature(const QByteArray& file, const Decoder& decoder) {
   QFile f(QFile::decodeName(file));
   if (!f.open(QIODevice::ReadOnly) ||
       f.read(qint64(decoder.magic.size())) != QByteArray(decoder.magic.data(), qsizetype(decoder.magic.size()))) {
-    fail(QLatin1String("content does not match the extension: ") + QFile::decodeName(file));
+    fail(QLatin1String("content does not match the extension: ") + QFile::decodeName(file), kNotAnImage);
   }
+}
+
+// Whether a file the decoder refused is something else under an image's name
+// or an image that is damaged, told by the signature of the common formats.
+QString failedLoadReason(const Decoder& decoder, const QByteArray& file) {
+  static const std::pair<const char*, QByteArray> signatures[] = {
+      {"gifload", QByteArrayLiteral("GIF8")},
+      {"pngload", QByteArrayLiteral("\x89PNG")},
+      {"jpegload", QByteArrayLiteral("\xFF\xD8\xFF")},
+  };
+  for (const auto& [loader, magic] : signatures) {
+    if (std::strcmp(loader, decoder.loader) != 0) continue;
+    QFile f(QFile::decodeName(file));
+    if (f.open(QIODevice::ReadOnly) && f.read(magic.size()) != magic) return kNotAnImage;
+  }
+  return QStringLiteral("damaged");
 }
 
 // Opening reads the header only; pixels are decoded when the pipeline runs.
@@ -162,7 +182,7 @@ Image load(const Decoder& decoder, const QByteArray& file, int jpegShrink) {
     rc = vips_call(op, file.constData(), img.out(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                    VIPS_FAIL_ON_ERROR, nullptr);
   }
-  if (rc != 0) failVips(QLatin1String("cannot open ") + QFile::decodeName(file));
+  if (rc != 0) failVips(QLatin1String("cannot open ") + QFile::decodeName(file), failedLoadReason(decoder, file));
   return img;
 }
 
@@ -343,8 +363,8 @@ void requireContent(const QByteArray& file) {
     fail(QLatin1String("cannot open ") + QFile::decodeName(file) + QLatin1String(": ") +
          QString::fromLocal8Bit(std::strerror(errno)));
   }
-  if (!S_ISREG(st.st_mode)) fail(QLatin1String("not a regular file: ") + QFile::decodeName(file));
-  if (st.st_size == 0) fail(QLatin1String("empty file, nothing to decode: ") + QFile::decodeName(file));
+  if (!S_ISREG(st.st_mode)) fail(QLatin1String("not a regular file: ") + QFile::decodeName(file), QStringLiteral("not a regular file"));
+  if (st.st_size == 0) fail(QLatin1String("empty file, nothing to decode: ") + QFile::decodeName(file), QStringLiteral("empty file"));
 }
 
 std::atomic<int> imageWorkInFlight{0};
@@ -446,7 +466,7 @@ void createThumbnail(const QString& libraryFile, const QString& thumbnailFile, c
   // Checked on the header, before a single pixel is decoded.
   auto refuseIfHuge = [&](int cw, int ch) {
     if (std::uint64_t(cw) * std::uint64_t(ch) > detail::kMaxDecodedPixels) {
-      fail(QStringLiteral("image too large to decode (%1 × %2): %3").arg(cw).arg(ch).arg(libraryFile));
+      fail(QStringLiteral("image too large to decode (%1 × %2): %3").arg(cw).arg(ch).arg(libraryFile), QStringLiteral("too large"));
     }
   };
   refuseIfHuge(w, h);
@@ -484,7 +504,7 @@ void createThumbnail(const QString& libraryFile, const QString& thumbnailFile, c
     shell::atomic_file::write(thumbnailFile, QByteArrayView(static_cast<const char*>(jpeg), qsizetype(size)));
   } catch (const shell::atomic_file::Error& e) {
     g_free(jpeg);
-    fail(QString::fromUtf8(e.what()));
+    fail(QString::fromUtf8(e.what()), QStringLiteral("the thumbnail could not be written"));
   }
   g_free(jpeg);
 }

@@ -7,7 +7,15 @@
 namespace kivara::library {
 
 struct ThumbnailError : std::runtime_error {
-  using runtime_error::runtime_error;
+  // reason: a few words for the person who imported the file ("not an image",
+  // "damaged", "too large", "empty file", "not a regular file", ...); what()
+  // has the details for the log.
+  explicit ThumbnailError(const std::string& message, QString reason = QStringLiteral("damaged"))
+      : runtime_error(message), reason_(std::move(reason)) {}
+  const QString& reason() const { return reason_; }
+
+ private:
+  QString reason_;
 };
 
 struct ThumbSize {

@@ -43,6 +43,5 @@ std::unique_ptr<Component> makeShellComponent();
 std::unique_ptr<Component> makeUpdaterComponent();
 std::unique_ptr<Component> makeDragComponent();
 std::unique_ptr<Component> makeContextMenuComponent();
-std::unique_ptr<Component> makeTestHooksComponent();
 
 }  // namespace shell

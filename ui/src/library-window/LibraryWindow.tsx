@@ -12,6 +12,7 @@ import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { useCardActions } from "./card-actions";
 import { prepareLibraryFolders } from "./folders";
+import { ImportsWhenReady } from "./imports";
 import { Grid } from "./regions/Grid";
 import { InspectorLayer } from "./regions/EntryDetails";
 import { SearchBar } from "./regions/SearchBar";
@@ -143,6 +144,7 @@ export function LibraryWindow() {
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />
         <Notifications />
+        <ImportsWhenReady />
       </div>
     </div>
   );

@@ -3,10 +3,15 @@
 import { invoke } from "../shell/core";
 import type { ImportAnswer, LibraryRepository } from "./repository";
 
+/** The host's answer: the entry, and why it has no thumbnail when it could not make one. */
+export interface ImportOutcome extends ImportAnswer {
+  noThumbnail?: string;
+}
+
 /** Imports one path into the repository's data directory; rejects with the host's or the database's error. */
-export async function importPath(repo: LibraryRepository, path: string): Promise<ImportAnswer> {
+export async function importPath(repo: LibraryRepository, path: string): Promise<ImportOutcome> {
   const text = await invoke<string>("handle_file_drop_event", { path, appDirIncoming: repo.dataDir });
-  const answer = JSON.parse(text) as ImportAnswer;
-  await repo.addEntry(answer);
+  const answer = JSON.parse(text) as ImportOutcome;
+  await repo.addEntry({ uuid: answer.uuid, extension: answer.extension });
   return answer;
 }

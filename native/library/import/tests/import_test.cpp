@@ -31,12 +31,16 @@ struct Answer {
   QString extension;
 };
 
-Answer parseAnswer(const QString& text) {
+// noThumbnail: the reason the answer must give for a missing thumbnail, or
+// empty when it must have none.
+Answer parseAnswer(const QString& text, const QString& noThumbnail = {}) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
   EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
   const QJsonObject o = doc.object();
-  EXPECT_EQ(o.keys(), (QStringList{"extension", "uuid"}));
+  EXPECT_EQ(o.keys(), noThumbnail.isEmpty() ? (QStringList{"extension", "uuid"})
+                                            : (QStringList{"extension", "noThumbnail", "uuid"}));
+  EXPECT_EQ(o.value("noThumbnail").toString(), noThumbnail);
   static const QRegularExpression v4(
       QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
   const Answer a{o.value("uuid").toString(), o.value("extension").toString()};
@@ -125,12 +129,13 @@ TEST_F(ImportTest, UndecodableFilesAreImportedWithoutThumbnail) {
     const char* name;
     QByteArray content;
     const char* extension;
+    const char* noThumbnail = "empty file";
   };
   std::vector<Case> cases = {
-      {"notes.txt", "just words\n", "txt"},
-      {"cut.png", png.left(png.size() / 2), "png"},
-      {"png-inside.gif", png, "gif"},
-      {"dot.", "bytes", ""},
+      {"notes.txt", "just words\n", "txt", "not an image"},
+      {"cut.png", png.left(png.size() / 2), "png", "damaged"},
+      {"png-inside.gif", png, "gif", "not an image"},
+      {"dot.", "bytes", "", "not an image"},
   };
   // An empty file of every format with a decoder: one empty GIF or WebP used to
   // abort the whole process inside libvips.
@@ -143,7 +148,7 @@ TEST_F(ImportTest, UndecodableFilesAreImportedWithoutThumbnail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeBytes(in + "/" + c.name, c.content);
-    const Answer a = parseAnswer(importFile(in + "/" + c.name, app));
+    const Answer a = parseAnswer(importFile(in + "/" + c.name, app), QLatin1String(c.noThumbnail));
     EXPECT_EQ(a.extension, c.extension);
     EXPECT_EQ(readBytes(lib(a.uuid + "." + c.extension)), c.content);
   }
@@ -152,7 +157,7 @@ TEST_F(ImportTest, UndecodableFilesAreImportedWithoutThumbnail) {
   // Nowhere to put a thumbnail is no reason to refuse the file either.
   ASSERT_TRUE(QDir(thumbs()).removeRecursively());
   writeImage(in + "/fine.png", noise(20, 20, 3, 6));
-  const Answer a = parseAnswer(importFile(in + "/fine.png", app));
+  const Answer a = parseAnswer(importFile(in + "/fine.png", app), QStringLiteral("the thumbnail could not be written"));
   EXPECT_EQ(readBytes(lib(a.uuid + ".png")), readBytes(in + "/fine.png"));
   EXPECT_FALSE(QFileInfo::exists(thumbs()));
 }
@@ -168,14 +173,15 @@ TEST_F(ImportTest, RefusesWhatCannotBeCopiedAndLeavesNothing) {
     const char* what;
     QString path;
     QString appDir;
+    std::string reason;  // shown to the person importing, beside the file's name
   };
   const Case cases[] = {
-      {"no extension", in + "/noext", app},
-      {"leading dot only", in + "/.gif", app},
-      {"missing source", in + "/missing.gif", app},
-      {"folder", in + "/x.gif", app},
-      {"fifo", in + "/pipe.gif", app},
-      {"lib missing", in + "/fine.gif", bare.path()},
+      {"no extension", in + "/noext", app, "no extension"},
+      {"leading dot only", in + "/.gif", app, "no extension"},
+      {"missing source", in + "/missing.gif", app, "not found"},
+      {"folder", in + "/x.gif", app, "is a folder"},
+      {"fifo", in + "/pipe.gif", app, "not a regular file"},
+      {"lib missing", in + "/fine.gif", bare.path(), "library folder does not exist: \"" + bare.path().toStdString() + "/lib\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,7 +189,7 @@ TEST_F(ImportTest, RefusesWhatCannotBeCopiedAndLeavesNothing) {
       importFile(c.path, c.appDir);
       ADD_FAILURE() << "no error";
     } catch (const ImportError& e) {
-      EXPECT_GT(std::string(e.what()).size(), 10u);
+      EXPECT_EQ(e.what(), c.reason);
     }
     EXPECT_EQ(entries(lib()), QStringList{});
     EXPECT_EQ(entries(thumbs()), QStringList{});
@@ -237,7 +243,7 @@ TEST_F(ImportTest, AnswerStaysJsonWhateverTheExtension) {
     writeBytes(source, name);
     const QString text = importFile(source, app);
     EXPECT_FALSE(text.contains('\n'));
-    const Answer a = parseAnswer(text);
+    const Answer a = parseAnswer(text, QStringLiteral("not an image"));
     EXPECT_EQ(a.extension, *extensionOf(source));
     EXPECT_EQ(readBytes(lib(a.uuid + "." + a.extension)), QByteArray(name));
   }

@@ -206,25 +206,32 @@ TEST_F(ThumbnailTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
   struct Case {
     const char* name;
     QByteArray content;
+    const char* reason;  // what the person importing is told
   };
   const Case cases[] = {
-      {"cut.png", png.left(png.size() / 2)},
-      {"cut.jpg", jpg.left(jpg.size() / 2)},
-      {"cut.gif", gif.left(gif.size() / 2)},
-      {"empty.png", {}},
-      {"png-inside.gif", png},
-      {"jpeg-inside.png", jpg},
-      {"png-inside.bmp", png},
-      {"image.txt", png},
-      {"noext", png},
-      {"bomb.gif", bomb},
+      {"cut.png", png.left(png.size() / 2), "damaged"},
+      {"cut.jpg", jpg.left(jpg.size() / 2), "damaged"},
+      {"cut.gif", gif.left(gif.size() / 2), "damaged"},
+      {"empty.png", {}, "empty file"},
+      {"png-inside.gif", png, "not an image"},
+      {"jpeg-inside.png", jpg, "not an image"},
+      {"text.gif", "just some words\n", "not an image"},
+      {"png-inside.bmp", png, "not an image"},
+      {"image.txt", png, "not an image"},
+      {"noext", png, "not an image"},
+      {"bomb.gif", bomb, "too large"},
   };
   const QString thumbs = path("thumbs");
   ASSERT_TRUE(QDir().mkpath(thumbs));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeBytes(path(c.name), c.content);
-    EXPECT_THROW(createThumbnail(path(c.name), thumbs + "/t.jpg"), ThumbnailError);
+    try {
+      createThumbnail(path(c.name), thumbs + "/t.jpg");
+      ADD_FAILURE() << "no error";
+    } catch (const ThumbnailError& e) {
+      EXPECT_EQ(e.reason(), QLatin1String(c.reason));
+    }
     EXPECT_EQ(entries(thumbs), QStringList{});
   }
   // A readable image but nowhere to write.

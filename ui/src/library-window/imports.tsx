@@ -1,0 +1,175 @@
+// The two ways a person imports by hand: dropping files onto any window and
+// File › Import.... Both hand each path to the shared import step, count the
+// progress in one notification, say what could not be imported and why, and
+// post "gif:added" once the run is over.
+import { useEffect } from "react";
+import { toast } from "sonner";
+import { useBus, type EventBus } from "../app/bus";
+import { importPath, type ImportOutcome } from "../library/import-step";
+import type { LibraryRepository } from "../library/repository";
+import { useRepository } from "../library/useRepository";
+import { invoke, listen, listenWindow } from "../shell/core";
+import { downloadDir } from "../shell/path";
+
+export const IMPORT_NOTIFICATION_ID = "import-progress";
+/** The window shell's report of files dropped onto any of its windows. */
+export const FILE_DROP_EVENT = "shell://file-drop";
+const FOLDER_REASON = "is a folder";
+/** Long enough to read a list of files; the plain completion stays brief. */
+const DETAILS_DURATION_MS = 10000;
+
+interface PathResult {
+  path: string;
+  outcome?: ImportOutcome;
+  /** The host's or the database's reason when the path was not imported. */
+  error?: string;
+}
+
+function reasonOf(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+function baseName(path: string): string {
+  const trimmed = path.replace(/\/+$/, "");
+  return trimmed.slice(trimmed.lastIndexOf("/") + 1) || path;
+}
+
+export function showProgress(n?: number, total?: number): void {
+  const content =
+    n === undefined ? (
+      "Import in progress..."
+    ) : (
+      <span>
+        Import in progress... <span className="font-mono">({n} of {total})</span>
+      </span>
+    );
+  toast(content, { id: IMPORT_NOTIFICATION_ID, dismissible: false });
+}
+
+/** What a finished run tells the user: the headline and one line per file worth naming. */
+export function summarise(results: PathResult[]): { title: string; details: string[] } {
+  const failed = results.filter((r) => r.error !== undefined && r.error !== FOLDER_REASON);
+  const details: string[] = [];
+  for (const r of results) {
+    const name = baseName(r.path);
+    if (r.error === FOLDER_REASON) details.push(`${name}: ${FOLDER_REASON}, skipped`);
+    else if (r.error !== undefined) details.push(`${name}: ${r.error}`);
+    else if (r.outcome?.noThumbnail) details.push(`${name}: imported without a thumbnail (${r.outcome.noThumbnail})`);
+  }
+  if (failed.length === 0) return { title: "Import complete!", details };
+  const imported = results.filter((r) => r.error === undefined).length;
+  const files = results.filter((r) => r.error !== FOLDER_REASON).length;
+  return { title: `Imported ${imported} of ${files} — ${failed.length} could not be imported`, details };
+}
+
+function showSummary(results: PathResult[]): void {
+  const { title, details } = summarise(results);
+  const description =
+    details.length === 0 ? undefined : (
+      <ul data-testid="import-details">
+        {details.map((d, i) => (
+          <li key={i}>{d}</li>
+        ))}
+      </ul>
+    );
+  toast(title, {
+    id: IMPORT_NOTIFICATION_ID,
+    dismissible: true,
+    duration: details.length === 0 ? 2000 : DETAILS_DURATION_MS,
+    description,
+  });
+}
+
+async function step(repo: LibraryRepository, path: string): Promise<PathResult> {
+  try {
+    return { path, outcome: await importPath(repo, path) };
+  } catch (e) {
+    console.error(`import of ${path} failed:`, e);
+    return { path, error: reasonOf(e) };
+  }
+}
+
+/** Every path at once; the count follows the order in which they finish. */
+export async function importDropped(repo: LibraryRepository, bus: EventBus, paths: string[]): Promise<void> {
+  let n = 0;
+  showProgress();
+  const results = await Promise.all(
+    paths.map((p) =>
+      step(repo, p).then((r) => {
+        showProgress(++n, paths.length);
+        return r;
+      }),
+    ),
+  );
+  showSummary(results);
+  bus.post({ type: "gif:added" });
+}
+
+/** The chosen files one at a time, in the dialog's order. */
+export async function importChosen(repo: LibraryRepository, bus: EventBus, paths: string[] | null): Promise<void> {
+  if (paths && paths.length > 0) {
+    showProgress();
+    const results: PathResult[] = [];
+    for (const p of paths) {
+      results.push(await step(repo, p));
+      showProgress(results.length, paths.length);
+    }
+    showSummary(results);
+  }
+  bus.post({ type: "gif:added" });
+}
+
+async function openImportDialog(): Promise<string[] | null> {
+  const defaultPath = await downloadDir();
+  const answer = await invoke<string[] | string | null>("plugin:dialog|open", {
+    multiple: true,
+    filters: [{ name: "Image", extensions: ["gif"] }],
+    defaultPath,
+  });
+  console.log(answer);
+  if (answer === null || answer === undefined) return null;
+  return Array.isArray(answer) ? answer : [answer];
+}
+
+/** Takes the library window's imports for as long as it is mounted. */
+export function useImports(): void {
+  const repo = useRepository();
+  const bus = useBus();
+
+  useEffect(() => {
+    let dragging = false;
+    const sub = bus.subscribe((m) => {
+      if (m.type === "drag:start") dragging = true;
+      else if (m.type === "drag:end") dragging = false;
+    });
+    const stopDrops = listen<string[]>(FILE_DROP_EVENT, ({ payload }) => {
+      console.log(payload);
+      // An entry dragged out and let go over a window is not imported again.
+      if (dragging) {
+        console.log("Drag ignored...");
+        return;
+      }
+      if (!Array.isArray(payload) || payload.length === 0) return;
+      importDropped(repo, bus, payload).catch((e) => console.error(e));
+    });
+    // Only as this window: the menu's event for the settings window opens nothing here.
+    const stopImport = listenWindow("import", () => {
+      openImportDialog()
+        .then((paths) => importChosen(repo, bus, paths))
+        .catch((e) => console.error(e));
+    });
+    return () => {
+      sub.unsubscribe();
+      stopDrops();
+      stopImport();
+    };
+  }, [repo, bus]);
+}
+
+/** Mounted with the library window's regions, once its folders are ready. */
+export function ImportsWhenReady(): null {
+  useImports();
+  return null;
+}
