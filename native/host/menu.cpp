@@ -48,11 +48,11 @@ QList<shell::Menu> applicationMenu() {
         native(N::HideOthers, "Hide Others"), separator(), quit}},
       {QStringLiteral("File"), {custom("import", "Import...", "Ctrl+I")}},
       {QStringLiteral("Edit"),
-       {native(N::Copy, "Copy"), native(N::Paste, "Paste"), native(N::Cut, "Cut"), native(N::SelectAll, "Select All"),
+       {native(N::Copy, "Copy", "copy"), native(N::Paste, "Paste", "paste"), native(N::Cut, "Cut", "cut"), native(N::SelectAll, "Select All", "select-all"),
         custom("undo", "Undo"), custom("redo", "Redo")}},
       {QStringLiteral("Window"),
-       {native(N::Minimize, "Minimize"), native(N::Zoom, "Zoom"), native(N::CloseWindow, "Close Window"),
-        native(N::ToggleFullScreen, "Toggle Full Screen")}},
+       {native(N::Minimize, "Minimize", "minimize"), native(N::Zoom, "Zoom", "zoom"), native(N::CloseWindow, "Close Window", "close-window"),
+        native(N::ToggleFullScreen, "Toggle Full Screen", "toggle-full-screen")}},
   };
 }
 

@@ -246,6 +246,25 @@ describe("files in", () => {
     await expect(chooseMenuItem(s.main, "main", "no-such-item")).rejects.toThrow(/no menu item/);
   });
 
+  it("the library window is titled kivara, 800 × 600, never below 750 × 560; Zoom and Toggle Full Screen act on it", async () => {
+    const win = async (op: string, args: Record<string, unknown> = {}) => {
+      const r = await s.main.invoke(`plugin:window|${op}`, { label: "main", ...args });
+      if (!r.ok) throw new Error(String(r.value));
+      return r.value;
+    };
+    expect(await win("title")).toBe("kivara");
+    expect(await win("inner_size")).toEqual({ width: 800, height: 600 });
+    await win("set_size", { width: 500, height: 300 });
+    expect(await win("inner_size")).toEqual({ width: 750, height: 560 });
+    await win("set_size", { width: 800, height: 600 });
+    for (const [id, query] of [["zoom", "is_maximized"], ["toggle-full-screen", "is_fullscreen"]]) {
+      await chooseMenuItem(s.main, "main", id);
+      await waitUntil(`${query} after ${id}`, async () => (await win(query)) === true);
+      await chooseMenuItem(s.main, "main", id);
+      await waitUntil(`not ${query} after ${id} again`, async () => (await win(query)) === false);
+    }
+  });
+
   it("Quit kivara leaves in order: exit status 0 after the exit hooks", async () => {
     expect(await s.main.invoke("plugin:store|set", { path: ".settings", key: "grid-size", value: 5 })).toEqual({ ok: true, value: null });
     // The page may go before the choice is acknowledged.
