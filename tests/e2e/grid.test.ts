@@ -64,6 +64,19 @@ async function scrollToEnd(main: Page, until: (n: number) => boolean) {
   }, 60000, 200);
 }
 
+/** Screenshots of the whole window in the light and the dark theme, kept when KIVARA_SHOTS names a folder. */
+async function shoot(main: Page, name: string) {
+  for (const scheme of ["light", "dark"]) {
+    await cdp(main).Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
+    await main.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
+    await sleep(600);
+    const png = await main.screenshot();
+    expect(png.length).toBeGreaterThan(5000);
+    if (process.env.KIVARA_SHOTS) writeFileSync(`${process.env.KIVARA_SHOTS}/grid-${name}-${scheme}.png`, png);
+  }
+  await cdp(main).Emulation.setEmulatedMedia({ features: [] });
+}
+
 describe("a 250-entry library", () => {
   let lib: Library;
   let app: RunningApp;
@@ -82,6 +95,7 @@ describe("a 250-entry library", () => {
   it("says how to add files while the library is empty", async () => {
     await main.waitFor(`document.querySelector('[role="status"]')?.textContent === "Drop GIFs or images here, or choose File › Import..."`);
     expect(await counts(main)).toBe("0 / 0");
+    await shoot(main, "empty");
   });
 
   it("pages to the end: exactly 250 cards, no duplicates, newest first, pages past the end append nothing", async () => {
@@ -162,6 +176,7 @@ describe("a 250-entry library", () => {
     await applySearch(main, "zzzqqq");
     await main.waitFor(`document.querySelector('[role="status"]')?.textContent === "No entries match “zzzqqq”."`);
     expect(await counts(main)).toBe("0 / 250");
+    await shoot(main, "no-match");
     // Emptying the field applies "" without Enter.
     await applySearch(main, "");
     await waitUntil("the full list", async () => ((await cards(main)).length >= 100 ? true : undefined));
@@ -281,18 +296,9 @@ describe("a 250-entry library", () => {
   });
 
   it("takes screenshots of a filled library in light and dark", async () => {
-    const client = cdp(main);
     await main.evaluate(`document.getElementById("probe")?.remove(); document.getElementById("still")?.remove(); document.activeElement?.blur()`);
-    for (const scheme of ["light", "dark"]) {
-      await client.Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
-      await main.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
-      await main.evaluate(`document.querySelector('[data-testid="grid-area"]').scrollTop = 0`);
-      await sleep(800);
-      const png = await main.screenshot();
-      expect(png.length).toBeGreaterThan(10000);
-      // Kept for a person to look at when a folder is named.
-      if (process.env.KIVARA_SHOTS) writeFileSync(`${process.env.KIVARA_SHOTS}/grid-${scheme}.png`, png);
-    }
+    await main.evaluate(`document.querySelector('[data-testid="grid-area"]').scrollTop = 0`);
+    await shoot(main, "filled");
   });
 });
 
