@@ -6,7 +6,10 @@ import { sleep, waitUntil, type Page, type RunningApp } from "../harness/app";
 import { announce, importFiles, newLibrary, sql, startLibraryApp, writeSources, type Library } from "../harness/library";
 
 interface Remote {
-  Input: { insertText(p: { text: string }): Promise<void> };
+  Input: {
+    insertText(p: { text: string }): Promise<void>;
+    dispatchMouseEvent(p: { type: string; x: number; y: number; button: string; clickCount: number }): Promise<void>;
+  };
   Emulation: { setEmulatedMedia(p: { features: { name: string; value: string }[] }): Promise<void> };
 }
 /** The page's own remote-debugging connection, for the domains the harness does not wrap. */
@@ -194,6 +197,27 @@ describe("a 250-entry library", () => {
     await sql(main, "DELETE FROM library WHERE uuid = $1", [gif.uuid], "execute");
     await announce(main, "gif:removed");
     await main.waitFor(`!${sel}`);
+  });
+
+  it("toggles maximised by a double click on the top strip's drag areas, not on the search box", async () => {
+    const maximized = async () => (await main.invoke("plugin:window|is_maximized", { label: "main" })).value;
+    const press = async (x: number, y: number, clickCount: number) => {
+      for (const type of ["mousePressed", "mouseReleased"])
+        await cdp(main).Input.dispatchMouseEvent({ type, x, y, button: "left", clickCount });
+    };
+    const doubleClick = async (x: number, y: number) => {
+      await press(x, y, 1);
+      await press(x, y, 2);
+    };
+    expect(await maximized()).toBe(false);
+    const search = await main.evaluate<{ x: number; y: number }>(`(() => { const r = document.querySelector('[data-testid="search-box"]').getBoundingClientRect(); return { x: r.left + 5, y: r.top + 12 }; })()`);
+    await doubleClick(search.x, search.y);
+    await sleep(300);
+    expect(await maximized()).toBe(false);
+    await doubleClick(10, 19); // the left box, beside the sidebar toggle
+    await waitUntil("maximised", async () => ((await maximized()) === true ? true : undefined), 5000);
+    await doubleClick(10, 19);
+    await waitUntil("back to its size", async () => ((await maximized()) === false ? true : undefined), 5000);
   });
 
   it("lays out the column table by window width for each grid size, in square cells without gaps", async () => {
