@@ -113,8 +113,12 @@ async function measure(): Promise<void> {
     while (cards < SCROLL_TO) {
       const t = Date.now();
       const target = cards + 100;
+      // As a person scrolls: a little back, then to the end. Reports that come
+      // while a page is loading are ignored, so sitting at the end may load nothing.
       await waitUntil(`${target} cards`, async () => {
-        await main.evaluate(`(() => { const a = document.querySelector('[data-testid="grid-area"]'); a.scrollTop = a.scrollHeight; })()`);
+        await main.evaluate(`new Promise((r) => { const a = document.querySelector('[data-testid="grid-area"]');
+          a.scrollTop = Math.max(0, a.scrollHeight - a.clientHeight - 150);
+          requestAnimationFrame(() => { a.scrollTop = a.scrollHeight; requestAnimationFrame(r); }); })`);
         return (await loadedThumbs(main)) >= target ? true : undefined;
       }, 60000, 10);
       pageTimes.push(Date.now() - t);

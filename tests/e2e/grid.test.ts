@@ -361,6 +361,25 @@ describe("which query lists the grid", () => {
   });
 
   const sidebar = ["setTypeFilter", "onIncludedChange", "onExcludedChange"];
+
+  it("reloads on changed tags only while the query depends on tags", async () => {
+    await applySearch(main, "");
+    await callProp(main, sidebar, `(p) => { p.setTypeFilter(null); p.onIncludedChange([]); p.onExcludedChange([]); }`);
+    await waitUntil("five cards", async () => ((await cards(main)).length === 5 ? true : undefined));
+    const mark = main.console.length;
+    await announce(main, "tags:changed");
+    await sleep(300);
+    expect(main.console.slice(mark).filter((c) => c.args[0] === "Loading more..." && c.args[1] === 0)).toEqual([]);
+
+    await callProp(main, sidebar, `(p) => p.onIncludedChange(["funny-tag"])`);
+    await waitUntil("no cards", async () => ((await cards(main)).length === 0 ? true : undefined));
+    await sql(main, "UPDATE library SET tags = $2 WHERE uuid = $1", [ids.g2, "funny-tag"], "execute");
+    await announce(main, "tags:changed");
+    await waitUntil("the newly tagged entry", async () => ((await cards(main)).join() === ids.g2 ? true : undefined));
+    await sql(main, "UPDATE library SET tags = '' WHERE uuid = $1", [ids.g2], "execute");
+    await callProp(main, sidebar, `(p) => p.onIncludedChange([])`);
+  });
+
   it.each([
     { search: "", expected: ["g1", "g2", "p1", "p2", "p3"] },
     { search: "", type: "image", expected: ["p1", "p2", "p3"] },
