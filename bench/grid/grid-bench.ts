@@ -113,10 +113,19 @@ async function measure(): Promise<void> {
     while (cards < SCROLL_TO) {
       const t = Date.now();
       const target = cards + 100;
+      // As a person scrolls: a little back, then to the end. Reports that come
+      // while a page is loading are ignored, so sitting at the end may load nothing.
       await waitUntil(`${target} cards`, async () => {
-        await main.evaluate(`(() => { const a = document.querySelector('[data-testid="grid-area"]'); a.scrollTop = a.scrollHeight; })()`);
+        await main.evaluate(`new Promise((r) => { const a = document.querySelector('[data-testid="grid-area"]');
+          a.scrollTop = Math.max(0, a.scrollHeight - a.clientHeight - 150);
+          const frames = (n, f) => requestAnimationFrame(() => (n > 1 ? frames(n - 1, f) : f()));
+          frames(2, () => { a.scrollTop = a.scrollHeight; frames(2, r); }); })`);
         return (await loadedThumbs(main)) >= target ? true : undefined;
-      }, 60000, 10);
+      }, 60000, 10).catch(async (e) => {
+        console.log(`stuck: ${await cardCount(main)} cards, ${await loadedThumbs(main)} thumbnails; last log lines:`);
+        for (const c of main.console.slice(-12)) console.log(`  ${c.type} ${c.text.slice(0, 200)}`);
+        throw e;
+      });
       pageTimes.push(Date.now() - t);
       cards = await cardCount(main);
     }

@@ -6,7 +6,10 @@ import { sleep, waitUntil, type Page, type RunningApp } from "../harness/app";
 import { announce, importFiles, newLibrary, sql, startLibraryApp, writeSources, type Library } from "../harness/library";
 
 interface Remote {
-  Input: { insertText(p: { text: string }): Promise<void> };
+  Input: {
+    insertText(p: { text: string }): Promise<void>;
+    dispatchMouseEvent(p: { type: string; x: number; y: number; button: string; clickCount: number }): Promise<void>;
+  };
   Emulation: { setEmulatedMedia(p: { features: { name: string; value: string }[] }): Promise<void> };
 }
 /** The page's own remote-debugging connection, for the domains the harness does not wrap. */
@@ -64,6 +67,19 @@ async function scrollToEnd(main: Page, until: (n: number) => boolean) {
   }, 60000, 200);
 }
 
+/** Screenshots of the whole window in the light and the dark theme, kept when KIVARA_SHOTS names a folder. */
+async function shoot(main: Page, name: string) {
+  for (const scheme of ["light", "dark"]) {
+    await cdp(main).Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
+    await main.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
+    await sleep(600);
+    const png = await main.screenshot();
+    expect(png.length).toBeGreaterThan(5000);
+    if (process.env.KIVARA_SHOTS) writeFileSync(`${process.env.KIVARA_SHOTS}/grid-${name}-${scheme}.png`, png);
+  }
+  await cdp(main).Emulation.setEmulatedMedia({ features: [] });
+}
+
 describe("a 250-entry library", () => {
   let lib: Library;
   let app: RunningApp;
@@ -82,6 +98,7 @@ describe("a 250-entry library", () => {
   it("says how to add files while the library is empty", async () => {
     await main.waitFor(`document.querySelector('[role="status"]')?.textContent === "Drop GIFs or images here, or choose File › Import..."`);
     expect(await counts(main)).toBe("0 / 0");
+    await shoot(main, "empty");
   });
 
   it("pages to the end: exactly 250 cards, no duplicates, newest first, pages past the end append nothing", async () => {
@@ -162,6 +179,7 @@ describe("a 250-entry library", () => {
     await applySearch(main, "zzzqqq");
     await main.waitFor(`document.querySelector('[role="status"]')?.textContent === "No entries match “zzzqqq”."`);
     expect(await counts(main)).toBe("0 / 250");
+    await shoot(main, "no-match");
     // Emptying the field applies "" without Enter.
     await applySearch(main, "");
     await waitUntil("the full list", async () => ((await cards(main)).length >= 100 ? true : undefined));
@@ -179,6 +197,27 @@ describe("a 250-entry library", () => {
     await sql(main, "DELETE FROM library WHERE uuid = $1", [gif.uuid], "execute");
     await announce(main, "gif:removed");
     await main.waitFor(`!${sel}`);
+  });
+
+  it("toggles maximised by a double click on the top strip's drag areas, not on the search box", async () => {
+    const maximized = async () => (await main.invoke("plugin:window|is_maximized", { label: "main" })).value;
+    const press = async (x: number, y: number, clickCount: number) => {
+      for (const type of ["mousePressed", "mouseReleased"])
+        await cdp(main).Input.dispatchMouseEvent({ type, x, y, button: "left", clickCount });
+    };
+    const doubleClick = async (x: number, y: number) => {
+      await press(x, y, 1);
+      await press(x, y, 2);
+    };
+    expect(await maximized()).toBe(false);
+    const search = await main.evaluate<{ x: number; y: number }>(`(() => { const r = document.querySelector('[data-testid="search-box"]').getBoundingClientRect(); return { x: r.left + 5, y: r.top + 12 }; })()`);
+    await doubleClick(search.x, search.y);
+    await sleep(300);
+    expect(await maximized()).toBe(false);
+    await doubleClick(10, 19); // the left box, beside the sidebar toggle
+    await waitUntil("maximised", async () => ((await maximized()) === true ? true : undefined), 5000);
+    await doubleClick(10, 19);
+    await waitUntil("back to its size", async () => ((await maximized()) === false ? true : undefined), 5000);
   });
 
   it("lays out the column table by window width for each grid size, in square cells without gaps", async () => {
@@ -281,18 +320,9 @@ describe("a 250-entry library", () => {
   });
 
   it("takes screenshots of a filled library in light and dark", async () => {
-    const client = cdp(main);
     await main.evaluate(`document.getElementById("probe")?.remove(); document.getElementById("still")?.remove(); document.activeElement?.blur()`);
-    for (const scheme of ["light", "dark"]) {
-      await client.Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
-      await main.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
-      await main.evaluate(`document.querySelector('[data-testid="grid-area"]').scrollTop = 0`);
-      await sleep(800);
-      const png = await main.screenshot();
-      expect(png.length).toBeGreaterThan(10000);
-      // Kept for a person to look at when a folder is named.
-      if (process.env.KIVARA_SHOTS) writeFileSync(`${process.env.KIVARA_SHOTS}/grid-${scheme}.png`, png);
-    }
+    await main.evaluate(`document.querySelector('[data-testid="grid-area"]').scrollTop = 0`);
+    await shoot(main, "filled");
   });
 });
 
@@ -331,6 +361,25 @@ describe("which query lists the grid", () => {
   });
 
   const sidebar = ["setTypeFilter", "onIncludedChange", "onExcludedChange"];
+
+  it("reloads on changed tags only while the query depends on tags", async () => {
+    await applySearch(main, "");
+    await callProp(main, sidebar, `(p) => { p.setTypeFilter(null); p.onIncludedChange([]); p.onExcludedChange([]); }`);
+    await waitUntil("five cards", async () => ((await cards(main)).length === 5 ? true : undefined));
+    const mark = main.console.length;
+    await announce(main, "tags:changed");
+    await sleep(300);
+    expect(main.console.slice(mark).filter((c) => c.args[0] === "Loading more..." && c.args[1] === 0)).toEqual([]);
+
+    await callProp(main, sidebar, `(p) => p.onIncludedChange(["funny-tag"])`);
+    await waitUntil("no cards", async () => ((await cards(main)).length === 0 ? true : undefined));
+    await sql(main, "UPDATE library SET tags = $2 WHERE uuid = $1", [ids.g2, "funny-tag"], "execute");
+    await announce(main, "tags:changed");
+    await waitUntil("the newly tagged entry", async () => ((await cards(main)).join() === ids.g2 ? true : undefined));
+    await sql(main, "UPDATE library SET tags = '' WHERE uuid = $1", [ids.g2], "execute");
+    await callProp(main, sidebar, `(p) => p.onIncludedChange([])`);
+  });
+
   it.each([
     { search: "", expected: ["g1", "g2", "p1", "p2", "p3"] },
     { search: "", type: "image", expected: ["p1", "p2", "p3"] },

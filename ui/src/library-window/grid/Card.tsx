@@ -2,7 +2,7 @@
 // thumbnail straight from the file scheme (the engine decodes it and drops
 // the decoded pixels again when the card is far off screen).
 import clsx from "clsx";
-import { motion } from "framer-motion";
+import { motion, useIsPresent } from "framer-motion";
 import { memo, useEffect, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { thumbnailPath, type LibraryRepository } from "../../library/repository";
 import { fileUrl } from "../../shell/fs";
@@ -31,6 +31,8 @@ type Thumb = "loading" | "shown" | "missing";
 export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDir, actions, onSelect }: CardProps) {
   const [extension, setExtension] = useState<string | null>(null);
   const [thumb, setThumb] = useState<Thumb>("loading");
+  // A card fading out is no longer one of the list's cells.
+  const present = useIsPresent();
 
   useEffect(() => {
     let live = true;
@@ -69,10 +71,11 @@ export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDi
       layoutDependency={placement}
     >
       <div
-        role="gridcell"
-        data-uuid={uuid}
+        role={present ? "gridcell" : undefined}
+        data-uuid={present ? uuid : undefined}
+        aria-hidden={present ? undefined : true}
         aria-label={ext ? `${ext.toUpperCase()} ${uuid}` : uuid}
-        tabIndex={tabbable ? 0 : -1}
+        tabIndex={present ? (tabbable ? 0 : -1) : undefined}
         className={clsx(
           "relative overflow-hidden outline-none focus-visible:z-10 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-nord8",
           thumb === "loading" ? "h-0" : "aspect-square",

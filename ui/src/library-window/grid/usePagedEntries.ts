@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import type { EventBus } from "../../app/bus";
 import type { LibraryRepository } from "../../library/repository";
+import { watchBottomEdge } from "./bottomEdge";
 import { PAGE_SIZE, choosePageQuery, dependsOnTags, runPageQuery, type GridFilters } from "./query";
 
 export type ListState = "loading" | "ready" | "failed";
@@ -67,23 +68,16 @@ export function usePagedEntries(
     [repo, search, includedTags, excludedTags, typeFilter],
   );
 
-  // A change of search or filters: first page, then a fresh observer.
+  // A change of search or filters: first page, then a fresh watch on the grid's
+  // bottom edge; every report, either way, loads the next page unless one is loading.
   useEffect(() => {
     loadPage(0);
     const grid = gridRef.current;
     if (!grid) return;
-    const observer = new IntersectionObserver(
-      (records) => {
-        for (let i = 0; i < records.length; i++) {
-          console.log("Intersecting...", inFlight.current);
-          if (!inFlight.current) loadPage(offset.current + PAGE_SIZE);
-        }
-      },
-      // The root is the window's bottom edge: its area with the top moved down by its full height.
-      { rootMargin: "-100% 0px 0px 0px", threshold: 0 },
-    );
-    observer.observe(grid);
-    return () => observer.disconnect();
+    return watchBottomEdge(grid, () => {
+      console.log("Intersecting...", inFlight.current);
+      if (!inFlight.current) loadPage(offset.current + PAGE_SIZE);
+    });
   }, [loadPage, gridRef]);
 
   const tagSensitive = dependsOnTags({ search, includedTags, excludedTags, typeFilter });

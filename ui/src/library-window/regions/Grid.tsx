@@ -1,15 +1,16 @@
 // The library grid: square thumbnails of the entries matching the search and
 // filters, loaded a page at a time as the user scrolls.
 import { AnimatePresence } from "framer-motion";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useBus } from "../../app/bus";
 import { useAppDir } from "../../app/contexts";
 import type { TypeFilter } from "../../library/repository";
 import { useRepository } from "../../library/useRepository";
 import { useSettings } from "../../settings/SettingsStoreContext";
-import { Card, type CardActions } from "../grid/Card";
+import { Card, type CardActions, type CardProps } from "../grid/Card";
 import { columnCount } from "../grid/columns";
 import { nextIndex } from "../grid/navigation";
+import { PAGE_SIZE } from "../grid/query";
 import { usePagedEntries } from "../grid/usePagedEntries";
 import { useWindowWidth } from "../grid/useWindowWidth";
 
@@ -26,6 +27,46 @@ export interface GridProps {
   /** The entry open in the inspector; when it closes, the focus returns to its card. */
   inspected?: string | null;
 }
+
+const NO_CARDS: string[] = [];
+
+interface CardRunProps extends Pick<CardProps, "repo" | "dataDir" | "actions" | "onSelect"> {
+  start: number;
+  uuids: string[];
+  columns: number;
+  tabbable: string | null;
+}
+
+const sameRun = (a: CardRunProps, b: CardRunProps) =>
+  a.start === b.start &&
+  a.columns === b.columns &&
+  a.tabbable === b.tabbable &&
+  a.repo === b.repo &&
+  a.dataDir === b.dataDir &&
+  a.actions === b.actions &&
+  a.onSelect === b.onSelect &&
+  a.uuids.length === b.uuids.length &&
+  a.uuids.every((u, i) => u === b.uuids[i]);
+
+/** One page's worth of cards; each fades in when it comes, out when it goes, and glides when it moves. */
+const CardRun = memo(function CardRun({ start, uuids, columns, tabbable, ...shared }: CardRunProps) {
+  return (
+    <AnimatePresence initial>
+      {uuids.map((uuid, k) => {
+        const i = start + k;
+        return (
+          <Card
+            key={uuid}
+            uuid={uuid}
+            placement={`${i % columns} ${Math.floor(i / columns)} ${columns}`}
+            tabbable={uuid === tabbable}
+            {...shared}
+          />
+        );
+      })}
+    </AnimatePresence>
+  );
+}, sameRun);
 
 function scrollParent(el: HTMLElement | null): HTMLElement | null {
   for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
@@ -57,6 +98,17 @@ export function Grid({
     [search, includedTags, excludedTags, typeFilter],
   );
   const { entries, state } = usePagedEntries(repo, bus, filters, onQueryTotalChange, gridRef);
+
+  // The cards go out in runs of one page each, so telling which cards came
+  // and went looks at one run, not at every card of a long list, on each page
+  // added. Runs once shown stay mounted (empty), so their cards can fade out.
+  const runs = useMemo(() => {
+    const out: string[][] = [];
+    for (let i = 0; i < entries.length; i += PAGE_SIZE) out.push(entries.slice(i, i + PAGE_SIZE));
+    return out;
+  }, [entries]);
+  const [runCount, setRunCount] = useState(0);
+  if (runs.length > runCount) setRunCount(runs.length);
 
   // Roving focus: one card is in the tab order, the one last focused.
   const [focused, setFocused] = useState<string | null>(null);
@@ -118,20 +170,19 @@ export function Grid({
           if (uuid) setFocused(uuid);
         }}
       >
-        <AnimatePresence initial>
-          {entries.map((uuid, i) => (
-            <Card
-              key={uuid}
-              uuid={uuid}
-              placement={`${i % columns} ${Math.floor(i / columns)} ${columns}`}
-              tabbable={uuid === tabbable}
-              repo={repo}
-              dataDir={dataDir}
-              actions={cardActions}
-              onSelect={onSelect}
-            />
-          ))}
-        </AnimatePresence>
+        {Array.from({ length: runCount }, (_, r) => (
+          <CardRun
+            key={r}
+            start={r * PAGE_SIZE}
+            uuids={runs[r] ?? NO_CARDS}
+            columns={columns}
+            tabbable={tabbable}
+            repo={repo}
+            dataDir={dataDir}
+            actions={cardActions}
+            onSelect={onSelect}
+          />
+        ))}
       </div>
       {empty && (
         <p role="status" className="px-8 pt-24 text-center text-sm text-foreground/60">
