@@ -10,6 +10,8 @@ import { completeRecovery, recoverEntries } from "../library/recover";
 import type { TypeFilter } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
+import { useOpenSettingsOnRequest } from "../settings/open";
+import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
 import { Grid } from "./regions/Grid";
 import { Inspector } from "./regions/EntryDetails";
@@ -56,6 +58,9 @@ export function LibraryWindow() {
   const [foldersReady, setFoldersReady] = useState(false);
   const libraryTotal = useLibraryTotal();
   const repo = useRepository();
+  const bus = useBus();
+  useOpenSettingsOnRequest();
+  useReloadAfterRepair(bus);
 
   const [inspected, setInspected] = useState<string | null>(null);
   const [includedTags, setIncludedTags] = useState<string[]>([]);
