@@ -138,6 +138,7 @@ export function LibraryWindow() {
             search={search}
             onCardSelect={setInspected}
             onQueryTotalChange={setQueryTotal}
+            inspected={inspected}
           />
         </div>
         {inspected !== null && (

@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest";
+import { columnCount } from "./columns";
+import { nextIndex } from "./navigation";
+import { choosePageQuery, dependsOnTags, type GridFilters } from "./query";
+
+describe("column table", () => {
+  // Rows: grid size 0..4; columns: windows of 639, 640, 767, 768, 1023, 1024 px.
+  const widths = [639, 640, 767, 768, 1023, 1024];
+  const expected = [
+    [6, 7, 7, 8, 8, 9],
+    [5, 6, 6, 7, 7, 8],
+    [4, 5, 5, 6, 6, 7],
+    [3, 4, 4, 5, 5, 6],
+    [2, 3, 3, 4, 4, 5],
+  ];
+  it("follows the window width at each breakpoint and each grid size", () => {
+    expect(expected.map((_, size) => widths.map((w) => columnCount(size, w)))).toEqual(expected);
+  });
+  it("treats sizes outside 0 to 4 as the nearest valid one", () => {
+    expect([columnCount(-3, 1024), columnCount(9, 1024), columnCount(Number.NaN, 1024)]).toEqual([9, 5, 7]);
+  });
+});
+
+describe("query choice", () => {
+  const base: GridFilters = { search: "", includedTags: [], excludedTags: [], typeFilter: null };
+  const tagged: Partial<GridFilters> = { includedTags: ["cat"], excludedTags: ["dog"], typeFilter: "animated" };
+  it.each([
+    { name: "plain list", f: {}, op: "listEntries", typeFilter: null },
+    { name: "plain list by type", f: { typeFilter: "image" }, op: "listEntries", typeFilter: "image" },
+    { name: "!tag keeps the type filter, drops tags", f: { ...tagged, search: "!tag" }, op: "listEntriesNoTags", typeFilter: "animated" },
+    { name: "!des keeps the type filter, drops tags", f: { ...tagged, search: "!des" }, op: "listEntriesNoDescription", typeFilter: "animated" },
+    { name: "text search ignores every filter", f: { ...tagged, search: "cat" }, op: "searchLibrary" },
+    { name: "other letter case is a text search", f: { search: "!TAG" }, op: "searchLibrary" },
+    { name: "a trailing space is a text search", f: { search: "!tag " }, op: "searchLibrary" },
+    { name: "a leading space is a text search", f: { search: " !des" }, op: "searchLibrary" },
+    { name: "tag query", f: tagged, op: "listEntriesTagQuery", typeFilter: "animated" },
+    { name: "excluded only is a tag query", f: { excludedTags: ["dog"] }, op: "listEntriesTagQuery", typeFilter: null },
+  ] as const)("$name", ({ name: _name, f, op, ...rest }) => {
+    const q = choosePageQuery({ ...base, ...f } as GridFilters, 200);
+    expect(q).toMatchObject({ op, limit: 100, offset: 200, ...rest });
+    if (op === "searchLibrary") {
+      expect(q).toEqual({ op, text: (f as GridFilters).search, limit: 100, offset: 200 });
+    }
+    if (op === "listEntriesTagQuery") expect(q).toMatchObject({ include: (f as GridFilters).includedTags ?? [], exclude: (f as GridFilters).excludedTags });
+  });
+  it("knows which queries a tag change can affect", () => {
+    expect([{}, tagged, { search: "!tag" }, { search: "!des" }, { search: "x" }].map((f) => dependsOnTags({ ...base, ...f }))).toEqual([
+      false,
+      true,
+      true,
+      false,
+      true,
+    ]);
+  });
+});
+
+describe("keyboard moves in a grid of 10 cards, 4 columns", () => {
+  it.each([
+    ["ArrowRight", 0, 1],
+    ["ArrowRight", 9, 9],
+    ["ArrowLeft", 0, 0],
+    ["ArrowDown", 1, 5],
+    ["ArrowDown", 5, 9], // below is past the end, but a shorter last row exists: last card
+    ["ArrowDown", 6, 9],
+    ["ArrowDown", 9, 9],
+    ["ArrowUp", 9, 5],
+    ["ArrowUp", 2, 2],
+    ["PageDown", 0, 8],
+    ["PageUp", 9, 1],
+    ["Home", 7, 0],
+    ["End", 2, 9],
+    ["a", 2, null],
+  ] as const)("%s from %i goes to %s", (key, from, to) => {
+    expect(nextIndex(key, from, 10, 4, 2)).toBe(to);
+  });
+});
