@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "config.h"
 #include "shell/app.h"
+#include "shell/persisted_scope.h"
 #include "shell/store/store_component.h"
 
 namespace kivara {
@@ -14,7 +15,8 @@ int run(int& argc, char** argv) {
                            QStringLiteral("kivara.db-shm"),  QStringLiteral(".window-state"),
                            QStringLiteral(".persisted-scope"), QStringLiteral("spec.json")};
   shell::AppBuilder builder;
-  builder.component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
+  builder.component(std::make_unique<shell::PersistedScopeComponent>())
+      .component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
       .commands(&handleCommand);
   return builder.run(argc, argv, builtInConfig());
 }

@@ -15,16 +15,6 @@ namespace {
 // As many symlinks as the kernel follows while opening one path.
 constexpr int kMaxLinks = 40;
 
-// Escapes glob characters so a literal folder name can prefix a pattern.
-QString escapeGlob(const QString& s) {
-  QString out;
-  for (QChar c : s) {
-    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // Normalises the literal part of a pattern (up to its first glob character)
 // so that grants match paths that went through normalize().
 QString normalizePattern(const QString& pattern) {
@@ -41,7 +31,7 @@ QString normalizePattern(const QString& pattern) {
   const QString literal = pattern.left(slash);
   const QString norm = FsScope::normalize(literal);
   if (norm.isEmpty()) return pattern;
-  return escapeGlob(norm) + pattern.mid(slash);
+  return FsScope::escapeGlob(norm) + pattern.mid(slash);
 }
 
 bool matchAt(const QString& p, int pi, const QString& s, int si) {
@@ -147,6 +137,16 @@ QString FsScope::normalize(const QString& input) {
   return resolved.isEmpty() ? QStringLiteral("/") : resolved;
 }
 
+// Escapes glob characters so a literal folder name can prefix a pattern.
+QString FsScope::escapeGlob(const QString& s) {
+  QString out;
+  for (QChar c : s) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 bool FsScope::globMatch(const QString& pattern, const QString& path) { return matchAt(pattern, 0, path, 0); }
 
 QString FsScope::resolveAllowed(const QString& path) const {
@@ -181,6 +181,34 @@ void FsScope::allowDirectory(const QString& path, bool recursive) {
   if (n.isEmpty()) return;
   allowPattern(escapeGlob(n));
   allowPattern(escapeGlob(n) + (recursive ? "/**" : "/*"));
+}
+
+void FsScope::denyPattern(const QString& pattern) {
+  const QString p = normalizePattern(pattern);
+  std::lock_guard lock(mu_);
+  if (!deny_.contains(p)) deny_ << p;
+}
+
+void FsScope::denyFile(const QString& path) {
+  const QString n = normalize(path);
+  if (!n.isEmpty()) denyPattern(escapeGlob(n));
+}
+
+void FsScope::denyDirectory(const QString& path, bool recursive) {
+  const QString n = normalize(path);
+  if (n.isEmpty()) return;
+  denyPattern(escapeGlob(n));
+  denyPattern(escapeGlob(n) + (recursive ? "/**" : "/*"));
+}
+
+QStringList FsScope::allowedPatterns() const {
+  std::lock_guard lock(mu_);
+  return allow_;
+}
+
+QStringList FsScope::deniedPatterns() const {
+  std::lock_guard lock(mu_);
+  return deny_;
 }
 
 void FsScope::onAllowed(std::function<void(const QString&)> listener) {

@@ -18,6 +18,13 @@ class FsScope {
   void allowPattern(const QString& pattern);
   void allowFile(const QString& path);
   void allowDirectory(const QString& path, bool recursive);
+  // Refusals win over every grant. Taken like the grants above; no notice.
+  void denyFile(const QString& path);
+  void denyDirectory(const QString& path, bool recursive);
+
+  // The patterns in force, in the order they were added.
+  QStringList allowedPatterns() const;
+  QStringList deniedPatterns() const;
 
   // The normalised form of path (see normalize) when the scope allows it; an
   // empty text otherwise. Use the answer, not path: they are the same file.
@@ -37,8 +44,13 @@ class FsScope {
   // file) and a NUL anywhere in the path.
   static QString normalize(const QString& path);
   static bool globMatch(const QString& pattern, const QString& path);
+  // A literal path as a pattern: each "*", "?", "[", "]" and backslash gets a
+  // backslash before it.
+  static QString escapeGlob(const QString& text);
 
  private:
+  void denyPattern(const QString& pattern);
+
   mutable std::mutex mu_;
   QStringList allow_;
   QStringList deny_;
