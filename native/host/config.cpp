@@ -71,6 +71,8 @@ shell::ShellConfig builtInConfig() {
   c.fsAllow = {QStringLiteral("$APPDATA/**/*"), QStringLiteral("$APPCONFIG/**/*")};
 
   c.shellScope = {shell::platform::revealProgram(QStringLiteral("reveal-in-finder"))};
+  // Where the file manager may not answer, the reveal opens the parent folder instead.
+  if (auto open = shell::platform::folderOpenProgram(QStringLiteral("open-folder"))) c.shellScope << *open;
 
   c.updater.active = true;
   c.updater.dialog = true;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "shell/config.h"
 
@@ -34,6 +35,13 @@ QString cacheHome();
 // file's absolute path is the last argument: on Linux as a one-element list of
 // file URLs (['file:///a/b']), on macOS as the plain path.
 ShellProgram revealProgram(const QString& name);
+
+// The program that opens a folder with the desktop's default handler, for a
+// reveal that no file manager answered, under the given name. Its one
+// argument is the folder's file URL with a trailing separator, so a regular
+// file is never opened through it. Linux: xdg-open. macOS: none (the Finder
+// always answers the reveal program).
+std::optional<ShellProgram> folderOpenProgram(const QString& name);
 
 // Whether windows declared transparent can show what is behind them. macOS
 // always composites windows; an X11 session without a compositor would paint

@@ -48,6 +48,19 @@ ShellProgram revealProgram(const QString& name) {
   return reveal;
 }
 
+std::optional<ShellProgram> folderOpenProgram(const QString& name) {
+  // xdg-open hands a URL to the desktop's default handler for its type; a
+  // folder URL (absolute, no query or fragment, ending in a separator) opens
+  // the file manager the desktop prefers. A trailing separator after a
+  // regular file's name does not resolve, so no file is ever launched.
+  ShellProgram open;
+  open.name = name;
+  open.program = QStringLiteral("xdg-open");
+  open.anyArgs = false;
+  open.argValidators = {"file://(/[^/?#\\s]+)*/"};
+  return open;
+}
+
 bool transparentWindows() { return false; }
 
 int replaceProcess(const QByteArray& program, char* const argv[]) { return posix::replaceProcess(program, argv); }

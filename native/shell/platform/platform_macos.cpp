@@ -45,6 +45,8 @@ ShellProgram revealProgram(const QString& name) {
   return reveal;
 }
 
+std::optional<ShellProgram> folderOpenProgram(const QString&) { return std::nullopt; }
+
 // The backdrop behind the page needs a compositor-backed window, which every
 // macOS window is.
 bool transparentWindows() { return true; }

@@ -1,10 +1,9 @@
 import { useAppDir } from "../app/contexts";
 import { useThemeChoice } from "../appearance/ThemeProvider";
-import { reveal } from "../library/reveal";
+import { reveal, revealLabel } from "../library/reveal";
 import { joinSync } from "../shell/path";
 import { useSettings } from "./SettingsStoreContext";
 import { GridSizeSlider, HelpText, LabelledCheckbox, SettingsRow, SmallButton, ThemeChoiceControl } from "./controls";
-import { revealButtonText } from "./platform";
 
 const logFailure = (e: unknown) => console.error(e);
 
@@ -43,7 +42,7 @@ export function GeneralTab() {
             onChange={(v) => setEnableInbox(v).catch(logFailure)}
           />
           <HelpText>Use automation software (e.g. Hazel) to save gifs to your library.</HelpText>
-          <SmallButton onClick={() => reveal(joinSync(dataDir, "inbox")).catch(logFailure)}>{revealButtonText()}</SmallButton>
+          <SmallButton onClick={() => reveal(joinSync(dataDir, "inbox")).catch(logFailure)}>{revealLabel()}</SmallButton>
         </div>
       </SettingsRow>
     </>

@@ -2,12 +2,11 @@ import { useRef, useState } from "react";
 import { useBus } from "../app/bus";
 import { useAppDir } from "../app/contexts";
 import { describeRepair, repairLibrary } from "../library/repair";
-import { reveal } from "../library/reveal";
+import { reveal, revealLabel } from "../library/reveal";
 import { useRepository } from "../library/useRepository";
 import { invoke } from "../shell/core";
 import { appDataDir } from "../shell/path";
 import { HelpText, SettingsRow, SmallButton } from "./controls";
-import { revealButtonText } from "./platform";
 import { announceRepair } from "./repaired";
 
 const logFailure = (e: unknown) => console.error(e);
@@ -73,7 +72,7 @@ export function SyncTab() {
           </HelpText>
           <div className="flex flex-row gap-4">
             <SmallButton onClick={() => setDataDir().catch(logFailure)}>Set Data Directory...</SmallButton>
-            <SmallButton onClick={() => reveal(dataDir.replace(/\/+$/, "") || "/").catch(logFailure)}>{revealButtonText()}</SmallButton>
+            <SmallButton onClick={() => reveal(dataDir.replace(/\/+$/, "") || "/").catch(logFailure)}>{revealLabel()}</SmallButton>
           </div>
         </div>
       </SettingsRow>

@@ -127,3 +127,17 @@ TEST(PlatformLinux, RevealLetsThroughTheOneFileManagerCallOnly) {
   }
   EXPECT_FALSE(allowed(call.mid(0, 9)));
 }
+
+TEST(PlatformLinux, FolderOpenTakesOneFolderUrlOnly) {
+  const auto open = platform::folderOpenProgram(QStringLiteral("open-folder"));
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->program, "xdg-open");
+  EXPECT_FALSE(open->anyArgs);
+  ASSERT_EQ(open->argValidators.size(), 1);
+  const QRegularExpression re(QRegularExpression::anchoredPattern(open->argValidators[0]));
+  for (const char* ok : {"file:///", "file:///home/u/lib/", "file:///home/u/%27a%20b%5C/-x/"})
+    EXPECT_TRUE(re.match(QString::fromUtf8(ok)).hasMatch()) << ok;
+  for (const char* refused : {"file:///home/u/a.desktop", "http://example.com/", "file:///home/u/?x=/", "file:///a#b/",
+                              "file:///a b/", "--help", "file://host/a/", "file:////"})
+    EXPECT_FALSE(re.match(QString::fromUtf8(refused)).hasMatch()) << refused;
+}
