@@ -72,7 +72,7 @@ export function SyncTab() {
           </HelpText>
           <div className="flex flex-row gap-4">
             <SmallButton onClick={() => setDataDir().catch(logFailure)}>Set Data Directory...</SmallButton>
-            <SmallButton onClick={() => reveal(dataDir.replace(/\/+$/, "") || "/").catch(logFailure)}>{revealLabel()}</SmallButton>
+            <SmallButton onClick={() => reveal(dataDir).catch(logFailure)}>{revealLabel()}</SmallButton>
           </div>
         </div>
       </SettingsRow>
