@@ -52,7 +52,10 @@ shell::ShellConfig builtInConfig() {
   // The backdrop behind the page shows only where the platform composites
   // windows; elsewhere the transparent areas would be painted black.
   main.transparent = shell::platform::transparentWindows();
-  main.titleBarTransparent = main.transparent;
+  // The page draws its own top strip under a transparent, title-less bar
+  // where the window system allows that; native decorations stay elsewhere.
+  main.titleBarTransparent = true;
+  main.hiddenTitle = true;
   c.windows = {main};
 
   c.allowedFacilities = {
@@ -73,6 +76,10 @@ shell::ShellConfig builtInConfig() {
   c.shellScope = {shell::platform::revealProgram(QStringLiteral("reveal-in-finder"))};
   // Where the file manager may not answer, the reveal opens the parent folder instead.
   if (auto open = shell::platform::folderOpenProgram(QStringLiteral("open-folder"))) c.shellScope << *open;
+
+  // KIVARA_TEST_HOOKS=1 lets end-to-end tests answer dialogs, drop files and
+  // choose menu items through the shell's "test" component.
+  c.testHooks = qEnvironmentVariable("KIVARA_TEST_HOOKS") == QLatin1String("1");
 
   c.updater.active = true;
   c.updater.dialog = true;

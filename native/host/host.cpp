@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "config.h"
 #include "library_lock.h"
+#include "menu.h"
 #include "shell/app.h"
 #include "shell/persisted_scope.h"
 #include "shell/store/store_component.h"
@@ -20,7 +21,9 @@ int run(int& argc, char** argv) {
   builder.component(std::make_unique<shell::PersistedScopeComponent>())
       .component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
       .component(library_lock::create())
-      .commands(&handleCommand);
+      .commands(&handleCommand)
+      .menu(applicationMenu())
+      .onMenuEvent(&onMenuEvent);
   return builder.run(argc, argv, builtInConfig());
 }
 

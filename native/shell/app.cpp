@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QThread>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "json.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "platform/window_chrome.h"
 #include "runtime.h"
 #include "window.h"
 
@@ -137,12 +140,20 @@ WebWindow* App::createWindow(const WindowConfig& cfg, QString* error) {
   windowOrder_.removeAll(cfg.label);
   windowOrder_ << cfg.label;
   QObject::connect(w, &WebWindow::closed, [this](const QString& label) { windowClosed(label); });
-  if (!menu_.isEmpty()) w->setMenuBar(buildMenuBar(w));
+  if (!menu_.isEmpty()) {
+    if (!platform::sharedMenuBar()) w->setMenuBar(buildMenuBar(cfg.label));
+    else if (!sharedMenuBar_) sharedMenuBar_ = buildMenuBar(QString());
+  }
+  platform::styleWindow(w, cfg);
   w->load();
   if (cfg.visible) {
     if (cfg.fullscreen) w->showFullScreen();
     else if (cfg.maximized) w->showMaximized();
     else w->show();
+    if (cfg.focus) {
+      w->raise();
+      w->activateWindow();
+    }
   }
   return w;
 }
@@ -221,31 +232,98 @@ void App::setMenu(QList<Menu> menu, MenuHandler handler) {
   menuHandler_ = std::move(handler);
 }
 
-QMenuBar* App::buildMenuBar(WebWindow* w) {
+WebWindow* App::menuTarget(const QString& windowLabel) const {
+  if (!windowLabel.isEmpty()) return windows_.value(windowLabel).data();
+  // A shared bar acts for the window the system reports active, else the
+  // newest one (when every window is minimised, say).
+  if (auto* active = qobject_cast<WebWindow*>(QApplication::activeWindow())) return active;
+  for (auto it = windowOrder_.crbegin(); it != windowOrder_.crend(); ++it)
+    if (auto w = windows_.value(*it)) return w.data();
+  return nullptr;
+}
+
+QMenuBar* App::buildMenuBar(const QString& windowLabel) {
+  // Without a parent a bar is the system's global one where it has one.
   auto* bar = new QMenuBar;
-  const QString label = w->label();
   for (const auto& m : menu_) {
-    QMenu* menu = bar->addMenu(m.title);
+    QMenu* menu = bar->addMenu(platform::menuTitle(m.title, config_.productName));
     for (const auto& item : m.items) {
       if (item.separator) {
         menu->addSeparator();
         continue;
       }
+      // The system puts its own Hide items into its application menu.
+      if (item.native == NativeItem::Hide || item.native == NativeItem::HideOthers) continue;
       QAction* a = menu->addAction(item.title);
+      a->setObjectName(item.id);
       if (!item.shortcut.isEmpty()) a->setShortcut(QKeySequence(item.shortcut));
+      if (item.role == MenuItem::Role::Preferences) a->setMenuRole(QAction::PreferencesRole);
+      else if (item.role == MenuItem::Role::Quit) a->setMenuRole(QAction::QuitRole);
+      else a->setMenuRole(QAction::NoRole);
       if (item.quit) {
         // Queued: the windows it closes include the one whose menu is still
         // delivering this action.
         QObject::connect(a, &QAction::triggered, qApp, [this] { quit(); }, Qt::QueuedConnection);
         continue;
       }
+      if (item.native != NativeItem::None) {
+        addNativeAction(a, item.native, windowLabel);
+        continue;
+      }
       const QString id = item.id;
-      QObject::connect(a, &QAction::triggered, [this, label, id] {
-        if (menuHandler_) menuHandler_(*this, label, id);
+      QObject::connect(a, &QAction::triggered, [this, windowLabel, id] {
+        WebWindow* w = menuTarget(windowLabel);
+        if (menuHandler_ && w) menuHandler_(*this, w->label(), id);
       });
     }
   }
   return bar;
+}
+
+void App::addNativeAction(QAction* a, NativeItem kind, const QString& windowLabel) {
+  if (a->shortcut().isEmpty()) {
+    switch (kind) {
+      case NativeItem::Copy: a->setShortcut(QKeySequence::Copy); break;
+      case NativeItem::Paste: a->setShortcut(QKeySequence::Paste); break;
+      case NativeItem::Cut: a->setShortcut(QKeySequence::Cut); break;
+      case NativeItem::SelectAll: a->setShortcut(QKeySequence::SelectAll); break;
+      case NativeItem::CloseWindow: a->setShortcut(QKeySequence::Close); break;
+      case NativeItem::ToggleFullScreen: a->setShortcut(QKeySequence::FullScreen); break;
+      case NativeItem::Minimize: a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M)); break;
+      default: break;
+    }
+  }
+  if (kind == NativeItem::About) a->setMenuRole(QAction::AboutRole);
+  QObject::connect(a, &QAction::triggered, [this, kind, windowLabel] {
+    WebWindow* w = menuTarget(windowLabel);
+    if (kind == NativeItem::About) {
+      platform::showAbout(w, config_);
+      return;
+    }
+    if (!w) return;
+    switch (kind) {
+      case NativeItem::Copy: w->view()->triggerPageAction(QWebEnginePage::Copy); break;
+      case NativeItem::Paste: w->view()->triggerPageAction(QWebEnginePage::Paste); break;
+      case NativeItem::Cut: w->view()->triggerPageAction(QWebEnginePage::Cut); break;
+      case NativeItem::SelectAll: w->view()->triggerPageAction(QWebEnginePage::SelectAll); break;
+      case NativeItem::Minimize: w->showMinimized(); break;
+      case NativeItem::Zoom: w->isMaximized() ? w->showNormal() : w->showMaximized(); break;
+      case NativeItem::CloseWindow: w->close(); break;
+      case NativeItem::ToggleFullScreen: w->isFullScreen() ? w->showNormal() : w->showFullScreen(); break;
+      default: break;
+    }
+  });
+}
+
+QAction* App::menuAction(const QString& label, const QString& itemId) const {
+  Q_ASSERT(onMainThreadNow());
+  QMenuBar* bar = sharedMenuBar_;
+  if (!bar) {
+    WebWindow* w = windows_.value(label).data();
+    bar = w ? w->findChild<QMenuBar*>() : nullptr;
+  }
+  if (!bar || itemId.isEmpty()) return nullptr;
+  return bar->findChild<QAction*>(itemId);
 }
 
 void App::initialiseComponents(std::vector<std::unique_ptr<Component>> components) {
@@ -309,6 +387,7 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
       app.setCommandHandler(std::move(commands_));
       app.setMenu(std::move(menu_), std::move(menuHandler_));
       auto all = builtinComponents();
+      if (app.config().testHooks) all.push_back(makeTestingComponent());
       for (auto& c : components_) all.push_back(std::move(c));
       app.initialiseComponents(std::move(all));
       app.createDeclaredWindows();

@@ -15,6 +15,7 @@
 #include "invocation.h"
 #include "scope.h"
 
+class QAction;
 class QWebEngineProfile;
 class QMenuBar;
 
@@ -22,15 +23,34 @@ namespace shell {
 
 class WebWindow;
 
+// Items the shell carries out itself, with the system's titles and shortcuts.
+enum class NativeItem {
+  None,
+  About,       // name, icon and version of the application
+  Hide,        // hide the application, where the system has that (macOS)
+  HideOthers,  // hide the other applications, likewise
+  Copy,        // the editing actions act on the web view of the window
+  Paste,
+  Cut,
+  SelectAll,
+  Minimize,
+  Zoom,  // toggles maximised
+  CloseWindow,
+  ToggleFullScreen,
+};
+
 struct MenuItem {
-  QString id;  // reported to the menu handler
+  QString id;  // reported to the menu handler; the action's object name
   QString title;
   QString shortcut;  // QKeySequence text, e.g. "Ctrl+I"
   bool separator = false;
   bool quit = false;  // leaves the application as closing its last window does
+  NativeItem native = NativeItem::None;
+  // Where the system moves items into its own application menu (macOS).
+  enum class Role { None, Preferences, Quit } role = Role::None;
 };
 struct Menu {
-  QString title;
+  QString title;  // empty: the application menu, titled by the system
   QList<MenuItem> items;
 };
 
@@ -64,6 +84,9 @@ class App final : public AppHandle {
 
   void setCommandHandler(CommandHandler h) { commands_ = std::move(h); }
   void setMenu(QList<Menu> menu, MenuHandler handler);
+  // Main thread only. The action of the custom item with this id in the menu
+  // bar that window label shows (the shared one where the system has one).
+  QAction* menuAction(const QString& label, const QString& itemId) const;
 
   // Build steps; each throws std::runtime_error on failure.
   void initialiseComponents(std::vector<std::unique_ptr<Component>> components);
@@ -81,7 +104,10 @@ class App final : public AppHandle {
   // Closes every window, which ends the loop: the one orderly way out for the
   // quit item and for termination requests from the system.
   void quit();
-  QMenuBar* buildMenuBar(WebWindow* w);
+  // windowLabel empty: the bar is shared and acts for the active window.
+  QMenuBar* buildMenuBar(const QString& windowLabel);
+  WebWindow* menuTarget(const QString& windowLabel) const;
+  void addNativeAction(QAction* a, NativeItem kind, const QString& windowLabel);
   QStringList pageScripts() const;
   bool facilityAllowed(const QString& component, const QString& op) const;
 
@@ -98,6 +124,7 @@ class App final : public AppHandle {
   CommandHandler commands_;
   QList<Menu> menu_;
   MenuHandler menuHandler_;
+  QMenuBar* sharedMenuBar_ = nullptr;
   bool relaunch_ = false;
   bool workLeftRunning_ = false;
 };
@@ -139,5 +166,7 @@ class AppBuilder {
 // The components every application gets: event, fs, path, window, process,
 // app, dialog, shell. Defined in builtin.cpp.
 std::vector<std::unique_ptr<Component>> builtinComponents();
+// Test-only operations, added when ShellConfig::testHooks is set.
+std::unique_ptr<Component> makeTestingComponent();
 
 }  // namespace shell

@@ -27,8 +27,13 @@ struct WindowConfig {
   bool visible = true;
   bool decorations = true;
   bool transparent = false;
-  bool focus = true;
+  bool focus = true;  // takes the keyboard focus when shown
+  // Files and folders dropped onto the window are reported to every window as
+  // the file-drop event (see window.h) instead of reaching the page.
   bool fileDropEnabled = true;
+  // Where the window system draws the title bar over the content (macOS): the
+  // title text hidden, the bar transparent and as tall as a toolbar's. Elsewhere
+  // the native decorations stay as they are.
   bool hiddenTitle = false;
   bool titleBarTransparent = false;
 };
@@ -67,6 +72,10 @@ struct ShellConfig {
   UpdaterConfig updater;
   // Per-component configuration sections, keyed by component name.
   QJsonObject componentConfig;
+  // Adds the "test" component (components/testing.cpp), which answers modal
+  // dialogs, drops files and chooses menu items for end-to-end tests, and makes
+  // file dialogs Qt's own widgets so they can be driven. Never on for users.
+  bool testHooks = false;
 };
 
 }  // namespace shell

@@ -1,6 +1,11 @@
 #include "window.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QFile>
 #include <QMimeData>
 #include <QUrl>
@@ -18,6 +23,7 @@
 #include "bridge.h"
 #include "bundle.h"
 #include "json.h"
+#include "scope.h"
 
 namespace shell {
 
@@ -107,6 +113,9 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   view_->setPage(page_);
   view_->setAcceptDrops(true);
+  // The view hands drags to a child widget it makes with the page (its focus
+  // proxy); files dropped there are taken before the page sees them.
+  if (cfg.fileDropEnabled) view_->installEventFilter(this);
   layout_->addWidget(view_);
 
   channel_ = new QWebChannel(page_);
@@ -143,6 +152,55 @@ void WebWindow::load() {
 }
 
 void WebWindow::setMenuBar(QWidget* menuBar) { layout_->setMenuBar(menuBar); }
+
+QStringList WebWindow::droppedPaths(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls()) return {};
+  QStringList paths;
+  for (const QUrl& u : mime->urls()) {
+    if (!u.isLocalFile()) return {};
+    const QString p = u.toLocalFile();
+    if (p.isEmpty() || !QDir::isAbsolutePath(p)) return {};
+    paths << p;
+  }
+  return paths;
+}
+
+bool WebWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == view_) {
+    if (e->type() == QEvent::ChildAdded) {
+      auto* child = static_cast<QChildEvent*>(e)->child();
+      if (child->isWidgetType()) child->installEventFilter(this);
+    }
+    return QWidget::eventFilter(watched, e);
+  }
+  switch (e->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* d = static_cast<QDragMoveEvent*>(e);
+      if (droppedPaths(d->mimeData()).isEmpty()) break;  // the page's own drags
+      d->setDropAction(Qt::CopyAction);
+      d->accept();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* d = static_cast<QDropEvent*>(e);
+      const QStringList paths = droppedPaths(d->mimeData());
+      if (paths.isEmpty()) break;
+      d->setDropAction(Qt::CopyAction);
+      d->accept();
+      // What the user dropped is theirs to reach from the pages.
+      for (const QString& p : paths) {
+        if (QFileInfo(p).isDir()) app_->fsScope().allowDirectory(p, false);
+        else app_->fsScope().allowFile(p);
+      }
+      app_->emitAll(QLatin1String(kFileDropEvent), QJsonArray::fromStringList(paths), label_);
+      return true;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, e);
+}
 
 void WebWindow::closeEvent(QCloseEvent* e) {
   QWidget::closeEvent(e);

@@ -5,6 +5,7 @@
 
 #include "config.h"
 
+class QMimeData;
 class QWebEngineView;
 class QWebEnginePage;
 class QWebChannel;
@@ -12,6 +13,12 @@ class QWebEngineProfile;
 class QVBoxLayout;
 
 namespace shell {
+
+// Reported to every window when files or folders are dropped onto a window
+// that takes drops: the payload is the list of dropped absolute paths, the
+// source the window they were dropped on. The paths are granted to the file
+// scope before the report goes out (a folder with its direct entries).
+inline constexpr char kFileDropEvent[] = "shell://file-drop";
 
 class App;
 class Bridge;
@@ -26,6 +33,8 @@ class WebWindow : public QWidget {
   QWebEngineView* view() const { return view_; }
   Bridge* bridge() const { return bridge_; }
   const WindowConfig& config() const { return cfg_; }
+  // The local files of a drop, or nothing when it carries anything else.
+  static QStringList droppedPaths(const QMimeData* mime);
 
   void load();
   void setMenuBar(QWidget* menuBar);
@@ -35,6 +44,7 @@ class WebWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   App* app_;

@@ -16,37 +16,49 @@ namespace {
 class DialogComponent : public TableComponent {
  public:
   DialogComponent() : TableComponent("dialog") {
+    // Dialogs open without a loop of their own: the request is answered when
+    // the dialog closes, and meanwhile every window and its page keep working.
     on("open", [](Invocation& inv) {
       const bool directory = args::optionalBool(inv, "directory", false);
       const bool multiple = args::optionalBool(inv, "multiple", false);
       const bool recursive = args::optionalBool(inv, "recursive", false);
       const QString title = args::optionalString(inv, "title");
       const QString start = args::optionalPath(inv, "defaultPath");
-      QWidget* parent = inv.app->window(inv.windowLabel);
-      QStringList picked;
+      auto* d = new QFileDialog(inv.app->window(inv.windowLabel), title, start, filterText(inv));
+      d->setAttribute(Qt::WA_DeleteOnClose);
+      // Tests drive Qt's own dialog; the platform's may live in another process.
+      if (inv.app->config().testHooks) d->setOption(QFileDialog::DontUseNativeDialog);
       if (directory) {
-        const QString d = QFileDialog::getExistingDirectory(parent, title, start);
-        if (!d.isEmpty()) picked << d;
-      } else if (multiple) {
-        picked = QFileDialog::getOpenFileNames(parent, title, start, filterText(inv));
+        d->setFileMode(QFileDialog::Directory);
+        d->setOption(QFileDialog::ShowDirsOnly);
       } else {
-        const QString f = QFileDialog::getOpenFileName(parent, title, start, filterText(inv));
-        if (!f.isEmpty()) picked << f;
+        d->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
       }
-      // What the user picked is theirs to reach from the page.
-      for (const auto& p : picked) {
-        if (directory) inv.app->fsScope().allowDirectory(p, recursive);
-        else inv.app->fsScope().allowFile(p);
-      }
-      if (picked.isEmpty()) inv.reply->resolve(QJsonValue());
-      else if (multiple) inv.reply->resolve(QJsonArray::fromStringList(picked));
-      else inv.reply->resolve(picked.first());
+      auto reply = inv.reply;
+      AppHandle* app = inv.app;
+      QObject::connect(d, &QFileDialog::finished, d, [d, reply, app, directory, multiple, recursive](int result) {
+        const QStringList picked = result == QDialog::Accepted ? d->selectedFiles() : QStringList();
+        // What the user picked is theirs to reach from the page.
+        for (const auto& p : picked) {
+          if (directory) app->fsScope().allowDirectory(p, recursive);
+          else app->fsScope().allowFile(p);
+        }
+        if (picked.isEmpty()) reply->resolve(QJsonValue());
+        else if (multiple) reply->resolve(QJsonArray::fromStringList(picked));
+        else reply->resolve(picked.first());
+      });
+      d->open();
     });
     on("ask", [](Invocation& inv) {
       const QString message = args::requireString(inv, "message");
       const QString title = args::optionalString(inv, "title", inv.app->config().productName);
-      const auto answer = QMessageBox::question(inv.app->window(inv.windowLabel), title, message);
-      inv.reply->resolve(answer == QMessageBox::Yes);
+      auto* box = new QMessageBox(QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No,
+                                  inv.app->window(inv.windowLabel));
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      auto reply = inv.reply;
+      QObject::connect(box, &QMessageBox::finished, box,
+                       [reply](int result) { reply->resolve(result == QMessageBox::Yes); });
+      box->open();
     });
   }
 

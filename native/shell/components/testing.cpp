@@ -1,0 +1,154 @@
+// Operations that let end-to-end tests act as the user where the page cannot:
+// answer the open modal dialog, drop files onto a window, choose a menu item.
+// Each goes through the same objects a user's action does (the dialog the
+// dialog command opened, the window's own drop handling, the menu's QAction),
+// so the code under test is the code users run. Registered only when the
+// application is built with ShellConfig::testHooks.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include "shell/app.h"
+#include "shell/window.h"
+#include "table.h"
+
+namespace shell {
+
+namespace {
+
+constexpr int kPollMs = 50;
+
+QString fileModeName(QFileDialog::FileMode m) {
+  switch (m) {
+    case QFileDialog::AnyFile: return QStringLiteral("any");
+    case QFileDialog::ExistingFile: return QStringLiteral("file");
+    case QFileDialog::Directory: return QStringLiteral("directory");
+    case QFileDialog::ExistingFiles: return QStringLiteral("files");
+  }
+  return {};
+}
+
+// What the dialog showed, for the test to check, then the answer it was given.
+QJsonObject answerFileDialog(QFileDialog* d, const QJsonObject& a) {
+  QJsonObject seen{{"kind", "file"},
+                   {"title", d->windowTitle()},
+                   {"directory", d->directory().absolutePath()},
+                   {"filters", QJsonArray::fromStringList(d->nameFilters())},
+                   {"mode", fileModeName(d->fileMode())}};
+  if (!a.value("accept").toBool(true)) {
+    d->reject();
+    return seen;
+  }
+  const QJsonArray files = a.value("files").toArray();
+  const QString folder = a.value("folder").toString();
+  if (!folder.isEmpty()) {
+    d->setDirectory(folder);
+    if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->clear();
+  } else if (files.size() == 1) {
+    d->selectFile(files.first().toString());
+  } else if (!files.isEmpty()) {
+    // The widget dialog takes several names as "a" "b" in its name field;
+    // absolute names may come from any folder.
+    QStringList quoted;
+    for (const auto& f : files) quoted << '"' + f.toString() + '"';
+    if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(quoted.join(' '));
+  }
+  static_cast<QDialog*>(d)->accept();  // QFileDialog keeps its override protected
+  return seen;
+}
+
+QJsonObject answerMessageBox(QMessageBox* box, const QJsonObject& a) {
+  QJsonObject seen{{"kind", "message"}, {"title", box->windowTitle()}, {"text", box->text()}};
+  const QString wanted = a.value("button").toString();
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text().remove('&').compare(wanted, Qt::CaseInsensitive) == 0) {
+      b->click();
+      return seen;
+    }
+  }
+  throw CommandError(QStringLiteral("the message box has no button \"%1\"").arg(wanted));
+}
+
+class TestingComponent : public TableComponent {
+ public:
+  TestingComponent() : TableComponent("test") {
+    // Waits for the application's open dialog, then answers it as a user
+    // would: {accept, files | folder} for a file dialog, {button} for a
+    // message box. Answers what the dialog showed.
+    on("answer_dialog", [](Invocation& inv) {
+      const QJsonObject a = inv.args;
+      const int timeoutMs = a.value("timeoutMs").toInt(10000);
+      auto reply = inv.reply;
+      auto* timer = new QTimer(qApp);
+      QObject::connect(timer, &QTimer::timeout, timer, [timer, waited = 0, reply, a, timeoutMs]() mutable {
+        QFileDialog* fileDialog = nullptr;
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (!w->isVisible()) continue;
+          if (auto* f = qobject_cast<QFileDialog*>(w)) fileDialog = f;
+          else if (auto* b = qobject_cast<QMessageBox*>(w)) box = b;
+        }
+        if (!fileDialog && !box && (waited += kPollMs) < timeoutMs) return;
+        timer->stop();
+        timer->deleteLater();
+        try {
+          if (!fileDialog && !box) throw CommandError(QStringLiteral("no dialog opened within %1 ms").arg(timeoutMs));
+          reply->resolve(fileDialog ? answerFileDialog(fileDialog, a) : answerMessageBox(box, a));
+        } catch (const CommandError& e) {
+          reply->reject(e.text());
+        }
+      });
+      timer->start(kPollMs);
+    });
+
+    // Drags the given file URLs over the window and drops them, as the window
+    // system delivers a user's drop: enter, move, drop, at the window's centre,
+    // to the widget there. Answers whether the drop was accepted.
+    on("drop", [](Invocation& inv) {
+      WebWindow* w = inv.app->window(args::optionalString(inv, "label", inv.windowLabel));
+      if (!w) throw CommandError(QStringLiteral("window not found"));
+      QList<QUrl> urls;
+      for (const auto& u : args::optionalValue(inv, "urls").toArray()) urls << QUrl(u.toString(), QUrl::StrictMode);
+      QWidget* target = w->view()->focusProxy() ? w->view()->focusProxy() : w->view();
+      const QPoint at = target->rect().center();
+      QMimeData mime;
+      mime.setUrls(urls);
+      QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &enter);
+      QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &move);
+      QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &drop);
+      inv.reply->resolve(QJsonObject{{"accepted", drop.isAccepted()}});
+    });
+
+    // Chooses a menu item through its own action, in the menu bar the given
+    // window shows (or the application's one where the bar is shared).
+    on("trigger_menu", [](Invocation& inv) {
+      auto* app = dynamic_cast<App*>(inv.app);
+      const QString label = args::optionalString(inv, "label", inv.windowLabel);
+      const QString id = args::requireString(inv, "id");
+      QAction* action = app ? app->menuAction(label, id) : nullptr;
+      if (!action) throw CommandError(QStringLiteral("no menu item \"%1\" for window %2").arg(id, label));
+      // Answered first: the item may end the application.
+      inv.reply->resolve(QJsonValue());
+      QTimer::singleShot(0, action, &QAction::trigger);
+    });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Component> makeTestingComponent() { return std::make_unique<TestingComponent>(); }
+
+}  // namespace shell
