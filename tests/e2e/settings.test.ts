@@ -69,10 +69,13 @@ describe("the settings window", () => {
     const app = await start(home);
     const main = await app.page("main");
     await waitUntil("the library folders", () => ready(data));
-    const settings = await openSettings(app, main);
+    // The menu's Settings... item, through its own action.
+    expect((await main.invoke("plugin:test|trigger_menu", { id: "settings" })).ok).toBe(true);
+    const settings = await app.page("settings");
+    await settings.waitFor(`document.querySelector('[role="tab"]') !== null`);
 
     // A second request neither opens another window nor fails loudly.
-    await main.invoke("plugin:event|emit_to", { target: "main", event: "open-settings", payload: null });
+    expect((await main.invoke("plugin:test|trigger_menu", { id: "settings" })).ok).toBe(true);
     await sleep(500);
     expect((await main.invoke("plugin:window|labels")).value).toEqual(["main", "settings"]);
     expect((await settings.invoke("plugin:window|inner_size")).value).toEqual({ width: 780, height: 400 });

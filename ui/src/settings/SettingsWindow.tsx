@@ -32,7 +32,7 @@ function TabStrip({ current, onSelect }: { current: SettingsTab; onSelect: (tab:
       aria-label="Settings"
       onMouseDown={onMouseDown}
       data-testid="tab-strip"
-      className={clsx("flex w-full justify-center bg-muted pb-[2px]", titleBarOverPage() ? "pt-[28px]" : "pt-[6px]")}
+      className={clsx("flex w-full justify-center bg-muted pb-[2px]", titleBarOverPage() ? "pt-[28px]" : "pt-0")}
     >
       {TABS.map(({ tab, label, icon: Icon }) => (
         <button
@@ -59,7 +59,13 @@ export function SettingsWindow() {
   return (
     <div className="flex h-screen w-full flex-col overflow-hidden bg-background text-foreground">
       <TabStrip current={tab} onSelect={setTab} />
-      <div role="tabpanel" className="mt-8 grid grid-cols-4 grid-rows-2 gap-x-4 gap-y-8 pr-8">
+      {/* Where the window keeps a menu bar of its own (Linux) the page is that
+          much shorter, and the Library row's button would fall below the edge
+          with the full space above the panel. */}
+      <div
+        role="tabpanel"
+        className={clsx("grid grid-cols-4 gap-x-4 gap-y-8 pr-8", titleBarOverPage() ? "mt-8" : "mt-5")}
+      >
         {tab === SettingsTab.GENERAL ? <GeneralTab /> : <SyncTab />}
       </div>
     </div>
