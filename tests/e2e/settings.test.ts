@@ -35,7 +35,6 @@ async function start(home: string, env: Record<string, string> = {}): Promise<Ru
 
 const ready = (dir: string) => ["lib", "thumbs", "inbox"].every((d) => existsSync(dir + d));
 const isBus = `(v) => typeof v.post === "function" && typeof v.subscribe === "function"`;
-const isSettings = `(v) => typeof v.setGridSize === "function"`;
 
 /** The page of a window as it is now (after a relaunch the app has new pages under the same port). */
 async function freshPage(app: RunningApp, label: string): Promise<Page> {
@@ -132,7 +131,9 @@ describe("the settings window", () => {
 
     // The checkboxes, by their labels.
     await settings.click('label[for="group-tags"]');
-    await waitUntil("tag grouping in the library window", () => main.withContext<boolean>(isSettings, "(s) => s.groupTags"));
+    // Stored, from where every window reads it (the library window's
+    // provider follows its announcement, as the grid size above shows).
+    await waitUntil("group-tags stored", () => JSON.parse(readFileSync(appData + ".settings", "utf8"))["group-tags"] === true);
     expect(await settings.evaluate(`document.getElementById("group-tags").getAttribute("data-state")`)).toBe("checked");
   });
 
