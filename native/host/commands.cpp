@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "thumbnail_command.h"
+#include "library_lock.h"
 
 #include <QSet>
 #include <cstdio>
@@ -39,7 +40,18 @@ void setupDatabase(shell::Invocation& inv) {
     std::lock_guard lock(registeredMu);
     registered.insert(normalised);
   }
-  inv.reply->resolve(QStringLiteral("Database Ready"));
+  auto* lock = library_lock::instance();
+  if (!lock) {
+    inv.reply->resolve(QStringLiteral("Database Ready"));
+    return;
+  }
+  // The page opens the database once this is answered, so a library open on
+  // another machine is answered only when the user chose to open it anyway.
+  auto reply = inv.reply;
+  lock->acquire(*inv.app, inv.windowLabel, normalised, [reply, dir](bool proceed) {
+    if (proceed) reply->resolve(QStringLiteral("Database Ready"));
+    else reply->reject(QStringLiteral("the library in %1 is open on another machine").arg(dir));
+  });
 }
 
 void handleFileDrop(shell::Invocation& inv) {

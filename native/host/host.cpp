@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "library_lock.h"
 #include "menu.h"
 #include "shell/app.h"
 #include "shell/persisted_scope.h"
@@ -15,11 +16,13 @@ int run(int& argc, char** argv) {
   // one would read it as JSON and, once saved, replace it.
   QStringList notStores = {QStringLiteral("kivara.db"),      QStringLiteral("kivara.db-wal"),
                            QStringLiteral("kivara.db-shm"),  QStringLiteral(".window-state"),
-                           QStringLiteral(".persisted-scope"), QStringLiteral("spec.json")};
+                           QStringLiteral(".persisted-scope"), QStringLiteral("spec.json"),
+                           QStringLiteral("kivara.lock")};
   shell::AppBuilder builder;
   builder.component(std::make_unique<shell::WindowStateComponent>())
       .component(std::make_unique<shell::PersistedScopeComponent>())
       .component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
+      .component(library_lock::create())
       .commands(&handleCommand)
       .menu(applicationMenu())
       .onMenuEvent(&onMenuEvent);

@@ -10,13 +10,26 @@ import { UiRoot } from "./UiRoot";
 const DIR = "/Users/me/Library/Application Support/app.kivara/";
 const CONN = "sqlite:" + DIR + "kivara.db";
 
+// jsdom has no layout observers; the grid and the slider only need them to exist.
+class NoObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+  takeRecords() {
+    return [];
+  }
+}
+
 beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.stubGlobal("IntersectionObserver", NoObserver);
+  vi.stubGlobal("ResizeObserver", NoObserver);
 });
 afterEach(() => {
   cleanup();
   setTransport(null);
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 let bus: EventBus | null = null;
@@ -96,7 +109,7 @@ describe("startup", () => {
 
   it("settings: shows the settings window and leaves the folders alone", async () => {
     const shell = start("settings");
-    await screen.findByRole("heading", { name: "Settings" });
+    await screen.findByRole("tablist", { name: "Settings" });
     expect(shell.commands("plugin:fs|create_dir")).toEqual([]);
   });
 
@@ -147,7 +160,7 @@ describe("data directory change", () => {
     const shell = start("settings", {
       routes: { "plugin:fs|write_text_file": () => null, "plugin:process|relaunch": () => null },
     });
-    await screen.findByRole("heading", { name: "Settings" });
+    await screen.findByRole("tablist", { name: "Settings" });
     act(() => bus!.post({ type: "dataDir:changed", dataDir: "/Volumes/Sync/gifs" }));
     await vi.waitFor(() => expect(shell.commands("plugin:process|relaunch")).toHaveLength(1));
     expect(shell.commands("plugin:fs|write_text_file")).toEqual([

@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import {
   THEME_STORAGE_KEY,
   applyTheme,
@@ -11,6 +11,18 @@ import {
 } from "./theme";
 
 const ThemeContext = createContext<ResolvedTheme>("light");
+
+interface ThemeChoiceControl {
+  choice: ThemeChoice;
+  /** Stores the choice; this window applies it at once, the others through the storage event. */
+  setChoice(choice: ThemeChoice): void;
+}
+const ThemeChoiceContext = createContext<ThemeChoiceControl>({ choice: "system", setChoice: () => {} });
+
+/** The stored theme choice and a way to change it. */
+export function useThemeChoice(): ThemeChoiceControl {
+  return useContext(ThemeChoiceContext);
+}
 
 /** The theme currently on the page ("light" or "dark"). */
 export function useResolvedTheme(): ResolvedTheme {
@@ -40,5 +52,21 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     return () => window.removeEventListener("storage", onStorage);
   }, []);
 
-  return <ThemeContext.Provider value={resolved}>{children}</ThemeContext.Provider>;
+  // The storage event reaches only the other windows, so this one takes the
+  // new choice itself.
+  const store = useCallback((next: ThemeChoice) => {
+    try {
+      localStorage.setItem(THEME_STORAGE_KEY, next);
+    } catch (e) {
+      console.warn(e);
+    }
+    setChoice(next);
+  }, []);
+  const control = useMemo(() => ({ choice, setChoice: store }), [choice, store]);
+
+  return (
+    <ThemeChoiceContext.Provider value={control}>
+      <ThemeContext.Provider value={resolved}>{children}</ThemeContext.Provider>
+    </ThemeChoiceContext.Provider>
+  );
 }

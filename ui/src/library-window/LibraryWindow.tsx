@@ -11,6 +11,8 @@ import type { TypeFilter } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { useCardActions } from "./card-actions";
+import { useOpenSettingsOnRequest } from "../settings/open";
+import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
 import { ImportsWhenReady } from "./imports";
 import { Grid } from "./regions/Grid";
@@ -59,6 +61,9 @@ export function LibraryWindow() {
   const [foldersReady, setFoldersReady] = useState(false);
   const libraryTotal = useLibraryTotal();
   const repo = useRepository();
+  const bus = useBus();
+  useOpenSettingsOnRequest();
+  useReloadAfterRepair(bus);
 
   const [inspected, setInspected] = useState<string | null>(null);
   const [includedTags, setIncludedTags] = useState<string[]>([]);

@@ -1,26 +1,26 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { repairLibrary } from "./repair";
+import { describeRepair, repairLibrary } from "./repair";
 import { NOT_AN_IMAGE } from "./test-support/temp-fs";
 import { openTestLibrary, type SeedEntry, type TestLibrary } from "./test-support/test-library";
 
 let lib: TestLibrary;
 let log: unknown[][];
-beforeEach(async () => {
-  lib = await openTestLibrary();
-  log = [];
-  vi.spyOn(console, "log").mockImplementation((...a) => void log.push(["log", ...a]));
-  vi.spyOn(console, "warn").mockImplementation((...a) => void log.push(["warn", ...a]));
-});
-afterEach(async () => {
-  vi.restoreAllMocks();
-  await lib.close();
-});
-
 const remaining = async () => (await lib.repo.listEntries({ limit: 100, offset: 0 })).entries;
 
 describe("repairLibrary", () => {
+  beforeEach(async () => {
+    lib = await openTestLibrary();
+    log = [];
+    vi.spyOn(console, "log").mockImplementation((...a) => void log.push(["log", ...a]));
+    vi.spyOn(console, "warn").mockImplementation((...a) => void log.push(["warn", ...a]));
+  });
+  afterEach(async () => {
+    vi.restoreAllMocks();
+    await lib.close();
+  });
+
   it("does nothing for an empty library", async () => {
-    await repairLibrary(lib.repo);
+    expect(await repairLibrary(lib.repo)).toEqual({ checked: 0, removed: 0, remade: 0, failed: 0 });
     expect(log).toEqual([]);
     expect(lib.posted).toEqual([]);
   });
@@ -31,7 +31,7 @@ describe("repairLibrary", () => {
     );
     const uuids = await lib.seed(entries);
 
-    await repairLibrary(lib.repo);
+    expect(await repairLibrary(lib.repo)).toEqual({ checked: 25, removed: 2, remade: 1, failed: 0 });
 
     expect(log).toEqual([
       ["log", "Checking uuids", 10],
@@ -70,7 +70,13 @@ describe("repairLibrary", () => {
     { name: "entry with neither file", entry: { files: [] }, kept: false, thumbnail: "none" },
   ])("$name is kept: $kept, thumbnail: $thumbnail", async ({ entry, kept, thumbnail }) => {
     const [uuid, intact] = await lib.seed([entry, {}]);
-    await repairLibrary(lib.repo);
+    const summary = await repairLibrary(lib.repo);
+    expect(summary).toEqual({
+      checked: 2,
+      removed: kept ? 0 : 1,
+      remade: thumbnail === "made" ? 1 : 0,
+      failed: kept && thumbnail === "none" ? 1 : 0,
+    });
     expect(await remaining()).toEqual(kept ? [uuid, intact] : [intact]);
     expect(log.filter(([, first]) => first === "Removing")).toEqual(kept ? [] : [["log", "Removing", uuid]]);
     expect(lib.data.has(`thumbs/${uuid}.jpg`)).toBe(thumbnail !== "none");
@@ -90,7 +96,7 @@ describe("repairLibrary", () => {
     // does not, and deleting the thumbnail as a file fails.
     lib.data.routes["plugin:fs|create_dir"]({ path: `${lib.data.dir}thumbs/${stuck}.jpg` });
 
-    await repairLibrary(lib.repo);
+    expect(await repairLibrary(lib.repo)).toEqual({ checked: 3, removed: 1, remade: 0, failed: 1 });
 
     expect(log).toEqual([
       ["log", "Checking uuids", 3],
@@ -100,5 +106,16 @@ describe("repairLibrary", () => {
     ]);
     expect(await remaining()).toEqual([intact]);
     expect(lib.posted).toEqual(["gif:removed", "tags:changed"]);
+  });
+});
+
+describe("describeRepair", () => {
+  it.each([
+    [{ checked: 2431, removed: 2, remade: 3, failed: 0 }, "Checked 2,431 entries: removed 2 whose files had gone, made 3 thumbnails again"],
+    [{ checked: 1, removed: 0, remade: 1, failed: 0 }, "Checked 1 entry: made 1 thumbnail again"],
+    [{ checked: 0, removed: 0, remade: 0, failed: 0 }, "Checked 0 entries: nothing to repair."],
+    [{ checked: 12, removed: 1, remade: 0, failed: 2 }, "Checked 12 entries: removed 1 whose files had gone, 2 could not be repaired (see the log)"],
+  ])("%o reads %s", (summary, text) => {
+    expect(describeRepair(summary)).toBe(text);
   });
 });

@@ -1,0 +1,50 @@
+import { useAppDir } from "../app/contexts";
+import { useThemeChoice } from "../appearance/ThemeProvider";
+import { reveal, revealLabel } from "../library/reveal";
+import { joinSync } from "../shell/path";
+import { useSettings } from "./SettingsStoreContext";
+import { GridSizeSlider, HelpText, LabelledCheckbox, SettingsRow, SmallButton, ThemeChoiceControl } from "./controls";
+
+const logFailure = (e: unknown) => console.error(e);
+
+export function GeneralTab() {
+  const dataDir = useAppDir();
+  const { gridSize, setGridSize, groupTags, setGroupTags, enableInbox, setEnableInbox } = useSettings();
+  const theme = useThemeChoice();
+
+  return (
+    <>
+      <SettingsRow label="Appearance:">
+        <div className="flex flex-col gap-4">
+          <div className="flex items-center justify-between">
+            <span className="text-sm font-medium">Grid Size</span>
+            <ThemeChoiceControl value={theme.choice} onChange={theme.setChoice} />
+          </div>
+          <GridSizeSlider value={gridSize} onChange={(v) => setGridSize(v).catch(logFailure)} />
+          <HelpText>Change the density of your library grid.</HelpText>
+        </div>
+        <div className="mt-8 flex flex-col gap-4">
+          <LabelledCheckbox
+            id="group-tags"
+            label="Group Tags"
+            checked={groupTags}
+            onChange={(v) => setGroupTags(v).catch(logFailure)}
+          />
+          <HelpText>Group tags by first letter in the sidebar.</HelpText>
+        </div>
+      </SettingsRow>
+      <SettingsRow label="Library:">
+        <div className="flex flex-col items-start gap-4">
+          <LabelledCheckbox
+            id="enable-inbox"
+            label="Enable Inbox Automation"
+            checked={enableInbox}
+            onChange={(v) => setEnableInbox(v).catch(logFailure)}
+          />
+          <HelpText>Use automation software (e.g. Hazel) to save gifs to your library.</HelpText>
+          <SmallButton onClick={() => reveal(joinSync(dataDir, "inbox")).catch(logFailure)}>{revealLabel()}</SmallButton>
+        </div>
+      </SettingsRow>
+    </>
+  );
+}
