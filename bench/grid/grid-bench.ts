@@ -4,7 +4,8 @@ import { randomUUID } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { RunningApp, identifier, sleep, waitUntil, type Page } from "../../tests/harness/app";
-import { colourPng, importFiles, isDatabase, startLibraryApp, type Library } from "../../tests/harness/library";
+import { colourPng } from "../../tests/harness/images";
+import { importFiles, isDatabase, startLibraryApp, type Library } from "../../tests/harness/library";
 
 const argv = process.argv.slice(2).filter((a) => a !== "--");
 const opt = (name: string, dflt: number) => {

@@ -1,4 +1,5 @@
 // Small real image files for end-to-end tests, written without any tooling.
+import { deflateSync } from "node:zlib";
 
 /** A 1 × 1 GIF whose one pixel is red. */
 export const tinyGif = Buffer.from("47494638396101000100800000ff000000000021f90401000000002c00000000010001000002024401003b", "hex");
@@ -16,4 +17,66 @@ export function jpegSize(bytes: Buffer): { width: number; height: number; progre
     i += 2 + len;
   }
   throw new Error("no frame header");
+}
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes: Buffer): number {
+  let c = 0xffffffff;
+  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type: string, body: Buffer): Buffer {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(body.length, 0);
+  head.write(type, 4, "latin1");
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])), 0);
+  return Buffer.concat([head, body, crc]);
+}
+
+/** An 8-bit RGB PNG from its scanlines (each a filter byte, then width × 3 bytes), deflated at `level`. */
+export function rgbPng(width: number, height: number, rows: Buffer, level = 6): Buffer {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from("89504e470d0a1a0a", "hex"),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(rows, { level })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+/** An RGB PNG with a diagonal two-colour gradient and a disc; `seed` picks the colours and the disc's place. */
+export function colourPng(width: number, height: number, seed: number): Buffer {
+  const hue = (seed * 47) % 360;
+  const rgb = (h: number, l: number): [number, number, number] => {
+    const a = 0.55 * Math.min(l, 1 - l);
+    const f = (n: number) => {
+      const k = (n + h / 30) % 12;
+      return Math.round(255 * (l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
+    };
+    return [f(0), f(8), f(4)];
+  };
+  const c1 = rgb(hue, 0.45);
+  const c2 = rgb((hue + 60) % 360, 0.7);
+  const disc = rgb((hue + 180) % 360, 0.6);
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  const cx = width * (0.3 + ((seed * 13) % 40) / 100);
+  const cy = height * 0.5;
+  const r2 = (Math.min(width, height) * 0.25) ** 2;
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const t = (x / width + y / height) / 2;
+      const inDisc = (x - cx) ** 2 + (y - cy) ** 2 < r2;
+      for (let ch = 0; ch < 3; ch++) rows[row + 1 + x * 3 + ch] = inDisc ? disc[ch] : Math.round(c1[ch] * (1 - t) + c2[ch] * t);
+    }
+  }
+  return rgbPng(width, height, rows);
 }

@@ -2,12 +2,11 @@
 // the host's handle_file_drop_event, their rows added with the repository's
 // own statement through the page's database connection, then "gif:added"
 // posted on the window's bus as the import flows do.
-import { deflateSync } from "node:zlib";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { RunningApp, identifier, type Page, type StartOptions } from "./app";
-import { tinyGif } from "./images";
+import { colourPng, tinyGif } from "./images";
 
 export interface Library {
   home: string;
@@ -32,61 +31,6 @@ export async function startLibraryApp(lib: Library, opts: StartOptions = {}): Pr
   const main = await app.page("main");
   await main.waitFor(`!!document.querySelector('[role="grid"][aria-label="Library"]')`, 60000);
   return { app, main };
-}
-
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(buf: Buffer): number {
-  let c = 0xffffffff;
-  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type: string, data: Buffer): Buffer {
-  const len = Buffer.alloc(4);
-  len.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([len, body, crc]);
-}
-
-/** An RGB PNG with a diagonal two-colour gradient and a disc; `seed` picks the colours. */
-export function colourPng(width: number, height: number, seed: number): Buffer {
-  const hue = (seed * 47) % 360;
-  const rgb = (h: number, l: number): [number, number, number] => {
-    const a = 0.55 * Math.min(l, 1 - l);
-    const f = (n: number) => {
-      const k = (n + h / 30) % 12;
-      return Math.round(255 * (l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
-    };
-    return [f(0), f(8), f(4)];
-  };
-  const c1 = rgb(hue, 0.45);
-  const c2 = rgb((hue + 60) % 360, 0.7);
-  const disc = rgb((hue + 180) % 360, 0.6);
-  const raw = Buffer.alloc((width * 3 + 1) * height);
-  const cx = width * (0.3 + ((seed * 13) % 40) / 100);
-  const cy = height * 0.5;
-  const r2 = (Math.min(width, height) * 0.25) ** 2;
-  for (let y = 0; y < height; y++) {
-    const row = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) {
-      const t = (x / width + y / height) / 2;
-      const inDisc = (x - cx) ** 2 + (y - cy) ** 2 < r2;
-      for (let ch = 0; ch < 3; ch++)
-        raw[row + 1 + x * 3 + ch] = inDisc ? disc[ch] : Math.round(c1[ch] * (1 - t) + c2[ch] * t);
-    }
-  }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const sig = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  return Buffer.concat([sig, chunk("IHDR", ihdr), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }
 
 export const isBus = `(v) => typeof v.post === "function" && typeof v.subscribe === "function"`;
