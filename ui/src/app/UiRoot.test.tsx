@@ -137,10 +137,12 @@ describe("startup", () => {
 describe("library window", () => {
   it("re-reads the library total on gif:added and gif:removed only", async () => {
     let total = 3;
-    const shell = start("main", { folders: ["lib", "thumbs", "inbox"], routes: { "plugin:sql|select": () => [{ total }] } });
+    const TOTAL = "SELECT COUNT(*) as total FROM library";
+    // The grid and the sidebar read on these messages too; they get empty answers.
+    const select = (args: { query?: unknown }) => (args.query === TOTAL ? [{ total }] : []);
+    const shell = start("main", { folders: ["lib", "thumbs", "inbox"], routes: { "plugin:sql|select": select } });
     await screen.findByText("0 / 3");
-    // Only the total's own statement: the grid and the sidebar also read on these messages.
-    const reads = () => shell.commands("plugin:sql|select").filter((c) => c.args.query === "SELECT COUNT(*) as total FROM library").length;
+    const reads = () => shell.commands("plugin:sql|select").filter((c) => c.args.query === TOTAL).length;
     const before = reads();
 
     total = 4;

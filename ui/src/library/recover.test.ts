@@ -105,7 +105,7 @@ describe("recoverEntries and completeRecovery", () => {
   it("take a row that appeared meanwhile as recovered by someone else, and warn about other failures", async () => {
     const [raced] = await lib.seed([{}]);
     // The listing misses the row, as when the import flow inserted it just after.
-    vi.spyOn(lib.repo, "listEntries").mockResolvedValue({ entries: [], total: 0 });
+    vi.spyOn(lib.repo, "knownEntries").mockResolvedValue(new Set());
     const failing = randomUUID();
     lib.data.touch(`lib/${failing}.gif`);
     const addEntry = lib.repo.addEntry.bind(lib.repo);

@@ -15,7 +15,6 @@ const LIBRARY_FILE = /^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]
 // The hidden temporary names the host's writers rename from.
 const isPartial = (name: string) => name.startsWith(".") && name.endsWith(".part");
 
-const PAGE_SIZE = 500;
 // Thumbnails run on the host's worker pool; two at a time keep it busy without
 // crowding out the window's own requests.
 const THUMBNAIL_WORKERS = 2;
@@ -35,15 +34,6 @@ async function removePartials(entries: DirEntry[], dir: string): Promise<void> {
     } catch (e) {
       console.warn(e);
     }
-  }
-}
-
-async function knownUuids(repo: LibraryRepository): Promise<Set<string>> {
-  const known = new Set<string>();
-  for (let offset = 0; ; offset += PAGE_SIZE) {
-    const { entries } = await repo.listEntries({ limit: PAGE_SIZE, offset });
-    if (entries.length === 0) return known;
-    for (const uuid of entries) known.add(uuid);
   }
 }
 
@@ -67,7 +57,7 @@ export async function recoverEntries(repo: LibraryRepository): Promise<ImportAns
   }
   if (named.length === 0) return [];
 
-  const known = await knownUuids(repo);
+  const known = await repo.knownEntries(named.map((e) => e.uuid));
   const recovered: ImportAnswer[] = [];
   for (const entry of named) {
     if (known.has(entry.uuid)) continue;

@@ -107,6 +107,9 @@ export interface RemoveOptions {
   trash?: boolean;
 }
 
+// Well below SQLite's limit on bound parameters.
+const KNOWN_BATCH = 500;
+
 interface PageRow {
   uuid: string;
   total: number;
@@ -249,6 +252,18 @@ export class LibraryRepository {
       [query, limit, offset],
     );
     return toPage(rows);
+  }
+
+  /** Which of the given UUIDs have a row; looked up by key in batches, so a large library costs no scan. */
+  async knownEntries(uuids: string[]): Promise<Set<string>> {
+    const known = new Set<string>();
+    for (let i = 0; i < uuids.length; i += KNOWN_BATCH) {
+      const batch = uuids.slice(i, i + KNOWN_BATCH);
+      const marks = batch.map((_, j) => "$" + (j + 1)).join(", ");
+      const rows = await this.db.select<{ uuid: string }[]>("SELECT uuid FROM library WHERE uuid IN (" + marks + ")", batch);
+      for (const r of rows) known.add(r.uuid);
+    }
+    return known;
   }
 
   async getLibraryTotal(): Promise<number> {
