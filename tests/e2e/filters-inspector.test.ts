@@ -180,8 +180,10 @@ describe("filters and inspector", () => {
       await openInspector("cat");
       await main.waitFor(`document.querySelectorAll('[aria-label="Inspector"] [aria-label="Selected tags"] button').length === 1`);
 
-      // Another letter case adds the stored tag.
+      // Another letter case adds the stored tag. The suggestions are read when
+      // the inspector opens; Enter before they are in would offer "DOG" as new.
       await typeInTags("DOG");
+      await main.waitFor(`[...document.querySelectorAll('[role="option"]')].some((o) => o.textContent === "dog")`);
       await press(main, "Enter");
       await waitUntil("cat dog", async () => ((await storedTags(e.cat)) === "cat dog" ? true : undefined));
 
