@@ -143,7 +143,16 @@ describe("filters and inspector", () => {
       await main.waitFor(`(() => {
         const c = document.querySelector(${JSON.stringify(card)});
         return !!c && c.getBoundingClientRect().height > 0 && getComputedStyle(c.parentElement).opacity === "1";
-      })()`);
+      })()`).catch(async (err) => {
+        const state = await main.evaluate(`(() => {
+          const c = document.querySelector(${JSON.stringify(card)});
+          if (!c) return { cells: document.querySelectorAll('[role="gridcell"]').length, inspector: !!document.querySelector('[aria-label="Inspector"]') };
+          const img = c.querySelector("img");
+          return { h: c.getBoundingClientRect().height, opacity: getComputedStyle(c.parentElement).opacity, style: c.parentElement.getAttribute("style"),
+                   img: img && { complete: img.complete, w: img.naturalWidth, cls: img.className }, inspector: !!document.querySelector('[aria-label="Inspector"]') };
+        })()`);
+        throw new Error(`${String(err)}; card state ${JSON.stringify(state)}`);
+      });
       await clickAt(main, card);
       await waitUntil("the inspector", async () => ((await inspectorUuid(main)) === e[name] ? true : undefined));
     };

@@ -64,7 +64,10 @@ export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDi
     <motion.div
       className="min-w-0"
       initial={{ opacity: 0 }}
-      animate={{ opacity: 1 }}
+      // Follows presence, so a card that comes back while it is fading out
+      // (a reload that drops it and brings it back) fades in again; with a
+      // constant target it stayed at the exit's opacity 0, a blank cell.
+      animate={{ opacity: present ? 1 : 0 }}
       exit={{ opacity: 0 }}
       transition={{ opacity: FADE, layout: GLIDE }}
       layout="position"
