@@ -9,6 +9,9 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libgl-dev libvips-dev libsqlite3-dev libsodium-dev libarchive-dev libgtest-dev
   xvfb xauth fonts-dejavu-core
+  # gdbus asks the file manager to show a file; the tests run a private
+  # session bus (dbus-daemon) and a small release server (python3).
+  libglib2.0-bin dbus-daemon python3
 )
 # Vite and Vitest need Node.js 18 or later; Debian 12's own is 18.
 node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }
