@@ -67,8 +67,7 @@ void handleFileDrop(shell::Invocation& inv) {
         throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
       // Dropped and picked files are granted to the scope when the user drops
       // or picks them, and the inbox lies inside the data directory.
-      const QString source = scope->resolveAllowed(path);
-      if (source.isEmpty()) throw shell::CommandError(QStringLiteral("path not allowed on the configured scope: %1").arg(path));
+      const QString source = scope->requireAllowed(path);
       reply->resolve(library::importFile(source, shell::FsScope::normalize(dir)));
     } catch (const shell::CommandError& e) {
       reply->reject(e.text());

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "invocation.h"
+
 namespace shell {
 
 namespace {
@@ -148,6 +150,12 @@ QString FsScope::escapeGlob(const QString& s) {
 }
 
 bool FsScope::globMatch(const QString& pattern, const QString& path) { return matchAt(pattern, 0, path, 0); }
+
+QString FsScope::requireAllowed(const QString& path) const {
+  const QString allowed = resolveAllowed(path);
+  if (allowed.isEmpty()) throw CommandError(QStringLiteral("path not allowed on the configured scope: %1").arg(path));
+  return allowed;
+}
 
 QString FsScope::resolveAllowed(const QString& path) const {
   const QString norm = normalize(path);

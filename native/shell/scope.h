@@ -30,6 +30,9 @@ class FsScope {
   // empty text otherwise. Use the answer, not path: they are the same file.
   QString resolveAllowed(const QString& path) const;
   bool isAllowed(const QString& path) const { return !resolveAllowed(path).isEmpty(); }
+  // resolveAllowed for a command: a path the scope refuses fails the command
+  // with the one refusal text every component gives (a CommandError).
+  QString requireAllowed(const QString& path) const;
 
   // Called with each pattern granted at run time (after it is in force).
   void onAllowed(std::function<void(const QString& pattern)> listener);

@@ -131,7 +131,9 @@ export class Page {
       const key = root && Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
       if (!key) throw new Error("no React root");
       const match = ${match};
-      const stack = [root[key]];
+      // The container keeps the first root fiber, which may be the stale
+      // alternate; the tree on screen hangs from its FiberRoot's current.
+      const stack = [root[key].stateNode.current];
       while (stack.length) {
         const f = stack.pop();
         if (!f) continue;

@@ -79,9 +79,7 @@ class FileDragData : public QMimeData {
 
 QString scopedFile(Invocation& inv, const QString& path, const QString& key) {
   args::checkPath(path, key, inv.command);
-  const QString allowed = inv.app->fsScope().resolveAllowed(path);
-  if (allowed.isEmpty()) throw CommandError(QStringLiteral("path not allowed on the configured scope: %1").arg(path));
-  return allowed;
+  return inv.app->fsScope().requireAllowed(path);
 }
 
 QPixmap dragImage(const QString& path) {

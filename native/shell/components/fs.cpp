@@ -20,10 +20,7 @@ namespace shell {
 namespace {
 
 QString scoped(Invocation& inv, const QString& key) {
-  const QString path = args::requirePath(inv, key);
-  const QString allowed = inv.app->fsScope().resolveAllowed(path);
-  if (allowed.isEmpty()) throw CommandError(QStringLiteral("path not allowed on the configured scope: %1").arg(path));
-  return allowed;
+  return inv.app->fsScope().requireAllowed(args::requirePath(inv, key));
 }
 
 // File work runs on the async runtime so a slow disk never stalls the window.

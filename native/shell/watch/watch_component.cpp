@@ -138,8 +138,7 @@ void WatchComponent::watch(Invocation& inv) {
   if (!(delayMs >= 0 && delayMs <= kMaxDelayMs))
     throw CommandError(QStringLiteral("delayMs must be a number of milliseconds from 0 to %1").arg(kMaxDelayMs));
 
-  const QString folder = inv.app->fsScope().resolveAllowed(path);
-  if (folder.isEmpty()) throw CommandError(QStringLiteral("path not allowed on the configured scope: %1").arg(path));
+  const QString folder = inv.app->fsScope().requireAllowed(path);
   if (!QFileInfo(folder).isDir()) throw CommandError(QStringLiteral("failed to watch %1: not a folder").arg(path));
 
   const QString k = key(inv.windowLabel, id);
