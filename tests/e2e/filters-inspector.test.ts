@@ -2,7 +2,7 @@
 // filled through the real import command and the repository's statements.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { rmSync } from "node:fs";
-import { waitUntil, type Page, type RunningApp } from "../harness/app";
+import { waitUntil, type Modifier, type Page, type RunningApp } from "../harness/app";
 import { announce, importFiles, newLibrary, sql, startLibraryApp, writeSources, type Library } from "../harness/library";
 
 interface Remote {
@@ -14,23 +14,6 @@ interface Remote {
 }
 /** The page's own remote-debugging connection, for what the harness does not wrap. */
 const cdp = (p: Page) => (p as unknown as { client: Remote }).client;
-
-// Modifier bits of the remote-debugging input events.
-const MODIFIERS = { Alt: 1, Ctrl: 2, Meta: 4, Shift: 8 } as const;
-type Modifier = keyof typeof MODIFIERS;
-
-async function clickAt(main: Page, selector: string, modifiers: Modifier[] = []) {
-  const box = await main.evaluate<{ x: number; y: number } | null>(`(() => {
-    const el = document.querySelector(${JSON.stringify(selector)});
-    if (!el) return null;
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  })()`);
-  if (!box) throw new Error(`no element for ${selector}`);
-  const bits = modifiers.reduce((m, k) => m | MODIFIERS[k], 0);
-  for (const type of ["mousePressed", "mouseReleased"])
-    await cdp(main).Input.dispatchMouseEvent({ type, x: box.x, y: box.y, button: "left", clickCount: 1, modifiers: bits });
-}
 
 const KEY_CODES: Record<string, number> = { Enter: 13, Escape: 27, ArrowUp: 38, ArrowDown: 40, Backspace: 8 };
 async function press(main: Page, key: string) {
@@ -106,24 +89,24 @@ describe("filters and inspector", () => {
       ["dog", [], ["catdog", "dog"]],
     ];
     for (const [tag, modifiers, want] of steps) {
-      await clickAt(main, tagChip(tag), modifiers);
+      await main.click(tagChip(tag), modifiers);
       await expectCards(want);
     }
-    await clickAt(main, tagChip("dog"));
+    await main.click(tagChip("dog"));
     await expectCards([...names]);
   });
 
   it("a tag that vanishes from the library stays in effect until a plain click", async () => {
-    await clickAt(main, tagChip("bird"));
+    await main.click(tagChip("bird"));
     await expectCards(["bird"]);
     await setTags(main, e.bird, ["owl"]);
     await main.waitFor(`!document.querySelector(${JSON.stringify(tagChip("bird"))}) && !!document.querySelector(${JSON.stringify(tagChip("owl"))})`);
     // The grid reloads on the next announcement and still filters by bird.
     await announce(main, "gif:added");
     await expectCards([]);
-    await clickAt(main, tagChip("owl"));
+    await main.click(tagChip("owl"));
     await expectCards(["bird"]);
-    await clickAt(main, tagChip("owl"));
+    await main.click(tagChip("owl"));
     await expectCards([...names]);
   });
 
@@ -153,7 +136,7 @@ describe("filters and inspector", () => {
         })()`);
         throw new Error(`${String(err)}; card state ${JSON.stringify(state)}`);
       });
-      await clickAt(main, card);
+      await main.click(card);
       await waitUntil("the inspector", async () => ((await inspectorUuid(main)) === e[name] ? true : undefined));
     };
     const closeInspector = async () => {
@@ -235,7 +218,7 @@ describe("filters and inspector", () => {
       await openInspector("dog");
       await main.waitFor(`document.querySelector('[aria-label="Inspector"] textarea').value === "a dog, described"`);
       await typeDescription(" twice");
-      await clickAt(main, `[aria-label="Inspector"] button[aria-label="Close"]`);
+      await main.click(`[aria-label="Inspector"] button[aria-label="Close"]`);
       await waitUntil("the inspector to close", async () => ((await inspectorUuid(main)) === null ? true : undefined));
       await waitUntil("the saved text", async () => ((await description()) === "a dog, described twice" ? true : undefined));
     });

@@ -54,6 +54,10 @@ export async function waitUntil<T>(what: string, fn: () => Promise<T | undefined
   }
 }
 
+// Modifier bits of the remote-debugging input events.
+const MODIFIER_BITS = { Alt: 1, Ctrl: 2, Meta: 4, Shift: 8 } as const;
+export type Modifier = keyof typeof MODIFIER_BITS;
+
 export class Page {
   readonly console: ConsoleEntry[] = [];
 
@@ -149,7 +153,8 @@ export class Page {
     return waitUntil(expression, () => this.evaluate<T>(expression), timeoutMs);
   }
 
-  async click(selector: string): Promise<void> {
+  /** Clicks the element's centre, holding the given modifier keys. */
+  async click(selector: string, modifiers: Modifier[] = []): Promise<void> {
     const box = await this.evaluate<{ x: number; y: number } | null>(`(() => {
       const el = document.querySelector(${JSON.stringify(selector)});
       if (!el) return null;
@@ -157,8 +162,9 @@ export class Page {
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     })()`);
     if (!box) throw new Error(`no element for ${selector}`);
+    const bits = modifiers.reduce((m, k) => m | MODIFIER_BITS[k], 0);
     for (const type of ["mousePressed", "mouseReleased"] as const)
-      await this.client.Input.dispatchMouseEvent({ type, x: box.x, y: box.y, button: "left", clickCount: 1 });
+      await this.client.Input.dispatchMouseEvent({ type, x: box.x, y: box.y, button: "left", clickCount: 1, modifiers: bits });
   }
 
   async type(selector: string, text: string): Promise<void> {
