@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -94,6 +96,25 @@ int dataSync(int fd) {
 }
 
 int syncFolder(const QString& folder) { return posix::syncFolder(folder, ::fsync); }
+
+int fileStamp(int fd, FileStamp* out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  *out = {std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec)};
+  return 0;
+}
+
+Writers writersOf(int fd) {
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return Writers::None;
+  }
+  // EAGAIN: someone has it open for writing (or maps it writable). EACCES: a
+  // file of another user and no CAP_LEASE; EINVAL: a file system without
+  // leases (NFS, most FUSE ones). Then only the file's size and time tell.
+  if (errno == EAGAIN || errno == EBUSY) return Writers::Present;
+  return Writers::Unknown;
+}
 
 void randomBytes(void* buf, std::size_t n) {
   auto* out = static_cast<unsigned char*>(buf);

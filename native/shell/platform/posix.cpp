@@ -61,6 +61,18 @@ int replaceProcess(const QByteArray& program, char* const argv[]) {
 
 }  // namespace shell::platform::posix
 
+namespace shell::platform {
+
+Writers writersOf(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Writers::Unknown;
+  const Writers w = writersOf(fd);
+  ::close(fd);
+  return w;
+}
+
+}  // namespace shell::platform
+
 // Signal handling is the same on both systems, so the watch is defined once
 // here. The handler only writes a byte to a pipe; the event loop reads it.
 namespace shell::platform {
