@@ -2,12 +2,15 @@
 #include "shell/platform/platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -94,6 +97,17 @@ int dataSync(int fd) {
 }
 
 int syncFolder(const QString& folder) { return posix::syncFolder(folder, ::fsync); }
+
+int exchangeEntries(const QString& a, const QString& b) {
+  if (::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                  RENAME_EXCHANGE) == 0) {
+    return 0;
+  }
+  // Kernels before 3.15 lack the call; file systems without the operation
+  // (some FUSE and network ones) refuse the flag.
+  const int err = errno;
+  return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
+}
 
 void randomBytes(void* buf, std::size_t n) {
   auto* out = static_cast<unsigned char*>(buf);

@@ -3,12 +3,14 @@
 #include "shell/platform/platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <malloc/malloc.h>
 #include <unistd.h>
 
@@ -74,6 +76,13 @@ int dataSync(int fd) {
 }
 
 int syncFolder(const QString& folder) { return posix::syncFolder(folder, fullSync); }
+
+int exchangeEntries(const QString& a, const QString& b) {
+  if (::renamex_np(QFile::encodeName(a).constData(), QFile::encodeName(b).constData(), RENAME_SWAP) == 0) return 0;
+  // HFS+ and most network volumes answer ENOTSUP; APFS swaps.
+  const int err = errno;
+  return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
+}
 
 void randomBytes(void* buf, std::size_t n) { ::arc4random_buf(buf, n); }
 
