@@ -242,6 +242,12 @@ export class RunningApp {
         if (app.exitCode !== null) throw new Error(`kivara exited with ${app.exitCode}: ${app.stderr}`);
         return (await CDP.List({ port })).length > 0;
       });
+      // A build without the developer hooks (scripts/run.sh, a plain cmake
+      // build) ignores KIVARA_TEST_HOOKS and KIVARA_DEV_URL; a test that needs
+      // them would only fail later and obscurely.
+      if (app.stderr.includes("ignored: this build has no developer hooks")) {
+        throw new Error(`${executable} was built without the developer hooks: build with scripts/build.sh or scripts/test.sh`);
+      }
     } catch (e) {
       await app.stop();
       throw e;

@@ -63,6 +63,13 @@ struct InstallLayout {
 };
 InstallLayout installLayout(const QString& executableFolder, const QString& product);
 
+// Swaps the names of two entries of one file system in a single step, so that
+// at no moment does either name go missing (Linux: renameat2 with
+// RENAME_EXCHANGE; macOS: renamex_np with RENAME_SWAP). Returns 0, ENOTSUP
+// when the system or the file system cannot exchange (the caller then falls
+// back to renames), or another errno value.
+int exchangeEntries(const QString& a, const QString& b);
+
 // Replaces the running process with program (an absolute path), passing argv
 // (null-terminated, argv[0] included). Buffered standard output is flushed
 // first. Returns only on failure, with the errno value.

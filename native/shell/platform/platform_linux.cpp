@@ -2,6 +2,7 @@
 #include "shell/platform/platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +117,17 @@ Writers writersOf(int fd) {
   // leases (NFS, most FUSE ones). Then only the file's size and time tell.
   if (errno == EAGAIN || errno == EBUSY) return Writers::Present;
   return Writers::Unknown;
+}
+
+int exchangeEntries(const QString& a, const QString& b) {
+  if (::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                  RENAME_EXCHANGE) == 0) {
+    return 0;
+  }
+  // Kernels before 3.15 lack the call; file systems without the operation
+  // (some FUSE and network ones) refuse the flag.
+  const int err = errno;
+  return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
 }
 
 void randomBytes(void* buf, std::size_t n) {

@@ -3,6 +3,7 @@
 #include "shell/platform/platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <libproc.h>
+#include <stdio.h>
 #include <malloc/malloc.h>
 #include <sys/param.h>
 #include <sys/stat.h>
@@ -129,6 +131,13 @@ Writers writersOf(int fd) {
     }
   }
   return unknown ? Writers::Unknown : Writers::None;
+}
+
+int exchangeEntries(const QString& a, const QString& b) {
+  if (::renamex_np(QFile::encodeName(a).constData(), QFile::encodeName(b).constData(), RENAME_SWAP) == 0) return 0;
+  // HFS+ and most network volumes answer ENOTSUP; APFS swaps.
+  const int err = errno;
+  return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
 }
 
 void randomBytes(void* buf, std::size_t n) { ::arc4random_buf(buf, n); }
