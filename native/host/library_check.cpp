@@ -33,6 +33,27 @@ Kind kindOf(int rc) {
   }
 }
 
+quint32 bigEndian(const QByteArray& b, int at) {
+  return quint32(uchar(b[at])) << 24 | quint32(uchar(b[at + 1])) << 16 | quint32(uchar(b[at + 2])) << 8 | uchar(b[at + 3]);
+}
+
+// A file shorter than its own header says was cut (a copy or a sync that
+// stopped early). SQLite would read the missing pages only when a statement
+// reaches them, long after the library seemed to open.
+QString cutShort(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray header = f.read(100);
+  if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3", 16))) return {};
+  const quint32 rawPageSize = quint32(uchar(header[16])) << 8 | uchar(header[17]);
+  const qint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+  // The page count holds only while the change counter it was written with does.
+  if (bigEndian(header, 92) != bigEndian(header, 24)) return {};
+  const qint64 expected = qint64(bigEndian(header, 28)) * pageSize;
+  if (expected == 0 || f.size() >= expected) return {};
+  return QStringLiteral("the file is cut short: %1 of its %2 bytes").arg(f.size()).arg(expected);
+}
+
 // One attempt, without waiting for a lock.
 Result attempt(const QByteArray& path) {
   sqlite3* db = nullptr;
@@ -103,6 +124,8 @@ Result check(const QString& path, const Waiting& waiting) {
   const QFileInfo info(path);
   if (info.isDir()) return {Kind::IsFolder, QStringLiteral("%1 is a folder").arg(path)};
   if (!info.exists() && !info.isSymLink()) return {};
+
+  if (const QString cut = cutShort(path); !cut.isEmpty()) return {Kind::Damaged, cut};
 
   const QByteArray native = QFile::encodeName(path);
   const auto started = std::chrono::steady_clock::now();
