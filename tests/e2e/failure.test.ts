@@ -8,6 +8,7 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, unlinkSync, writeFileSync, lstatSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import CDP from "chrome-remote-interface";
 import { RunningApp, identifier, waitUntil, type Page } from "../harness/app";
 import { answerDialog, testHooksEnv } from "../harness/native-input";
 
@@ -265,5 +266,52 @@ describe("a library that cannot open", () => {
     expect(readFileSync(data + "spec.json", "utf8")).toBe(JSON.stringify({ appDir: good + "/" }));
     await app.waitForOutput(new RegExp(`Setting up database ${good.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}/\n`));
     await waitUntil("the new library's folders", () => ["lib", "thumbs", "inbox", "kivara.db"].every((d) => existsSync(join(good, d))));
+  });
+});
+
+describe("a renderer that stops", () => {
+  /** The text of the main window's page as it is now, over a fresh connection (a crash ends the old one). */
+  const pageText = async (app: RunningApp) => {
+    for (const t of (await CDP.List({ port: app.port })).filter((x: { type: string }) => x.type === "page")) {
+      const client = await CDP({ port: app.port, target: t.id });
+      try {
+        const r = await client.Runtime.evaluate({ expression: "document.body ? document.body.innerText : ''", returnByValue: true });
+        return String(r.result.value ?? "");
+      } finally {
+        await client.close();
+      }
+    }
+    return "";
+  };
+  const crash = async (app: RunningApp) => {
+    const [t] = (await CDP.List({ port: app.port })).filter((x: { type: string }) => x.type === "page");
+    const client = await CDP({ port: app.port, target: t.id });
+    // The answer never comes: the renderer is gone.
+    void client.Page.crash().catch(() => undefined);
+    await waitUntil("the renderer's end", () => /the page of window main (crashed|was killed|ended)/.test(app.stderr.slice(before)));
+    await client.close().catch(() => undefined);
+  };
+  let before = 0;
+
+  it("loads the page once more, and says so when it stops again", async () => {
+    const { home } = newHome();
+    const app = await RunningApp.start({ home });
+    started.push(app);
+    await libraryShown(await app.page("main"));
+
+    before = app.stderr.length;
+    await crash(app);
+    expect(app.stderr.slice(before)).toMatch(/the page of window main crashed \(code -?\d+\); loading it again\n/);
+    await waitUntil("the library again", async () => (await pageText(app).catch(() => "")).includes("Types"), 40000);
+
+    before = app.stderr.length;
+    await crash(app);
+    expect(app.stderr.slice(before)).toMatch(/showing a notice\n/);
+    const notice = await waitUntil("the notice", async () => {
+      const text = await pageText(app).catch(() => "");
+      return text.includes("This window stopped unexpectedly") ? text : undefined;
+    });
+    expect(notice).toContain("Load Again");
+    expect(app.exitCode).toBeNull();
   });
 });
