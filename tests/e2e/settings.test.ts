@@ -276,6 +276,30 @@ describe("a library open on another machine", () => {
     expect(existsSync(data + "kivara.lock")).toBe(false);
   });
 
+  it("asks about a lock whose time lies a year ahead: that machine's clock is wrong, not its lock stale", async () => {
+    const { home, data } = newHome();
+    const forged = forge(data, -366 * 24 * 60);
+    const app = await start(home);
+    const main = await app.page("main");
+    const answer = await main.invoke("plugin:test|answer_dialog", { button: "Open anyway" });
+    expect(answer).toMatchObject({ ok: true, value: { kind: "message", text: warning } });
+    await waitUntil("the library folders", () => ready(data));
+    expect(readFileSync(data + "kivara.lock", "utf8")).not.toBe(forged);
+  });
+
+  it("leaves a lock another machine wrote while it ran when it quits", async () => {
+    const { home, data } = newHome();
+    const app = await start(home);
+    await app.page("main");
+    await waitUntil("the library folders", () => ready(data));
+    expect(JSON.parse(readFileSync(data + "kivara.lock", "utf8"))).toMatchObject({ host: hostname(), pid: app.proc.pid });
+    // That machine's user chose "Open anyway" there.
+    const theirs = forge(data, 0);
+    await app.stop({ keepHome: true });
+    expect(app.exitCode).toBe(0);
+    expect(readFileSync(data + "kivara.lock", "utf8")).toBe(theirs);
+  });
+
   it.each([
     ["a lock its holder stopped refreshing", 10, "studio-mac.example"],
     ["a lock of this machine", 0, hostname()],
