@@ -240,6 +240,26 @@ describe("moving the data directory", () => {
   });
 });
 
+describe("a folder inside the library's own folders", () => {
+  it.each(["inbox", "lib", "thumbs/below"])("is refused as data directory (%s), with the reason on the Sync tab", async (inside) => {
+    const { home, data } = newHome();
+    const app = await start(home);
+    const main = await app.page("main");
+    await waitUntil("the library folders", () => ready(data) && existsSync(data + "kivara.db"));
+    mkdirSync(data + inside, { recursive: true });
+    const settings = await openSettings(app, main);
+    await settings.click('[role="tab"]:nth-child(2)');
+    await settings.waitFor(`document.querySelector('[data-testid="data-dir"]') !== null`);
+    await clickButton(settings, "Set Data Directory...");
+    expect((await settings.invoke("plugin:test|answer_dialog", { folder: data + inside })).ok).toBe(true);
+    const refusal = await settings.waitFor<string>(`document.querySelector('[data-testid="data-dir-refusal"]')?.textContent`);
+    const folder = inside.split("/")[0];
+    expect(refusal).toBe(`${data}${inside} lies inside the ${folder} folder of the library in ${data.slice(0, -1)}; a library cannot be kept there`);
+    expect(existsSync(data + "spec.json")).toBe(false);
+    expect(app.exitCode).toBeNull();
+  });
+});
+
 describe("a library open on another machine", () => {
   const forge = (data: string, minutesAgo: number, host = "studio-mac.example") => {
     mkdirSync(data, { recursive: true });
