@@ -1,9 +1,11 @@
 #include "commands.h"
 #include "thumbnail_command.h"
+#include "library_check.h"
 #include "library_lock.h"
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
@@ -42,6 +44,8 @@ void setupDatabase(shell::Invocation& inv) {
   const QString normalised = shell::FsScope::normalize(dir);
   if (normalised.isEmpty() || !inv.app->fsScope().isAllowed(shell::paths::join(normalised, QStringLiteral("kivara.db"))))
     throw shell::CommandError(QStringLiteral("data directory not allowed on the configured scope: %1").arg(dir));
+  if (const QString refusal = library_check::dataDirRefusal(normalised); !refusal.isEmpty())
+    throw shell::CommandError(refusal);
   std::printf("Setting up database %s\n", dir.toUtf8().constData());
   std::fflush(stdout);
   const QString connection = QStringLiteral("sqlite:") + shell::paths::join(dir, QStringLiteral("kivara.db"));
@@ -240,6 +244,38 @@ void importJournal(shell::Invocation& inv) {
   });
 }
 
+// Answers {kind, error} once the library's database can be opened, or with
+// what keeps it from opening; a lock held by another program is waited for
+// first. Asked before the page opens the database, so the bridge's one run of
+// the upgrades is not spent on a library that cannot open.
+void checkDatabase(shell::Invocation& inv) {
+  const QString dir = shell::args::requirePath(inv, QStringLiteral("appDirIncoming"));
+  if (!isRegisteredDataDir(dir))
+    throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
+  const QString path = shell::paths::join(shell::FsScope::normalize(dir), QStringLiteral("kivara.db"));
+  auto reply = inv.reply;
+  shell::runtime::spawn([path, reply] {
+    library_check::Waiting waiting;
+    waiting.stop = [] { return shell::runtime::shuttingDown(); };
+    const library_check::Result r = library_check::check(path, waiting);
+    reply->resolve(QJsonObject{{"kind", library_check::kindName(r.kind)}, {"error", r.error}});
+  });
+}
+
+// Whether a folder may become the data directory: null, or why not. Asked
+// when the user chooses one, before the choice is written and the
+// application restarts into it.
+void checkDataDir(shell::Invocation& inv) {
+  const QString dir = shell::args::requirePath(inv, QStringLiteral("path"));
+  const QString normalised = shell::FsScope::normalize(dir);
+  if (normalised.isEmpty()) {
+    inv.reply->resolve(QStringLiteral("%1 cannot be reached").arg(dir));
+    return;
+  }
+  const QString refusal = library_check::dataDirRefusal(normalised);
+  inv.reply->resolve(refusal.isEmpty() ? QJsonValue() : QJsonValue(refusal));
+}
+
 }  // namespace
 
 bool isRegisteredDataDir(const QString& dir) {
@@ -252,6 +288,14 @@ bool isRegisteredDataDir(const QString& dir) {
 bool handleCommand(shell::Invocation& inv) {
   if (inv.command == QLatin1String("setup_database")) {
     setupDatabase(inv);
+    return true;
+  }
+  if (inv.command == QLatin1String("check_database")) {
+    checkDatabase(inv);
+    return true;
+  }
+  if (inv.command == QLatin1String("check_data_dir")) {
+    checkDataDir(inv);
     return true;
   }
   if (inv.command == QLatin1String("handle_file_drop_event")) {

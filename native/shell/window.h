@@ -1,6 +1,7 @@
 #pragma once
 // One top-level window hosting one web view, addressed by its label.
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include "config.h"
@@ -40,6 +41,7 @@ class WebWindow : public QWidget {
   // The local files of a drop, or nothing when it carries anything else.
   static QStringList droppedPaths(const QMimeData* mime);
 
+  // Loads the window's page (the bundle's, or the development server's).
   void load();
   void setMenuBar(QWidget* menuBar);
 
@@ -51,6 +53,8 @@ class WebWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  QUrl pageUrl() const;
+
   App* app_;
   WindowConfig cfg_;
   QString label_;
@@ -59,6 +63,7 @@ class WebWindow : public QWidget {
   QWebEnginePage* page_;
   QWebChannel* channel_;
   Bridge* bridge_;
+  int renderersGone_ = 0;
 };
 
 }  // namespace shell

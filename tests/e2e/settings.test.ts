@@ -240,6 +240,26 @@ describe("moving the data directory", () => {
   });
 });
 
+describe("a folder inside the library's own folders", () => {
+  it.each(["inbox", "lib", "thumbs/below"])("is refused as data directory (%s), with the reason on the Sync tab", async (inside) => {
+    const { home, data } = newHome();
+    const app = await start(home);
+    const main = await app.page("main");
+    await waitUntil("the library folders", () => ready(data) && existsSync(data + "kivara.db"));
+    mkdirSync(data + inside, { recursive: true });
+    const settings = await openSettings(app, main);
+    await settings.click('[role="tab"]:nth-child(2)');
+    await settings.waitFor(`document.querySelector('[data-testid="data-dir"]') !== null`);
+    await clickButton(settings, "Set Data Directory...");
+    expect((await settings.invoke("plugin:test|answer_dialog", { folder: data + inside })).ok).toBe(true);
+    const refusal = await settings.waitFor<string>(`document.querySelector('[data-testid="data-dir-refusal"]')?.textContent`);
+    const folder = inside.split("/")[0];
+    expect(refusal).toBe(`${data}${inside} lies inside the ${folder} folder of the library in ${data.slice(0, -1)}; a library cannot be kept there`);
+    expect(existsSync(data + "spec.json")).toBe(false);
+    expect(app.exitCode).toBeNull();
+  });
+});
+
 describe("a library open on another machine", () => {
   const forge = (data: string, minutesAgo: number, host = "studio-mac.example") => {
     mkdirSync(data, { recursive: true });
@@ -274,6 +294,30 @@ describe("a library open on another machine", () => {
     expect(Math.abs(Date.parse(held.time) - Date.now())).toBeLessThan(60000);
     await app.stop({ keepHome: true });
     expect(existsSync(data + "kivara.lock")).toBe(false);
+  });
+
+  it("asks about a lock whose time lies a year ahead: that machine's clock is wrong, not its lock stale", async () => {
+    const { home, data } = newHome();
+    const forged = forge(data, -366 * 24 * 60);
+    const app = await start(home);
+    const main = await app.page("main");
+    const answer = await main.invoke("plugin:test|answer_dialog", { button: "Open anyway" });
+    expect(answer).toMatchObject({ ok: true, value: { kind: "message", text: warning } });
+    await waitUntil("the library folders", () => ready(data));
+    expect(readFileSync(data + "kivara.lock", "utf8")).not.toBe(forged);
+  });
+
+  it("leaves a lock another machine wrote while it ran when it quits", async () => {
+    const { home, data } = newHome();
+    const app = await start(home);
+    await app.page("main");
+    await waitUntil("the library folders", () => ready(data));
+    expect(JSON.parse(readFileSync(data + "kivara.lock", "utf8"))).toMatchObject({ host: hostname(), pid: app.proc.pid });
+    // That machine's user chose "Open anyway" there.
+    const theirs = forge(data, 0);
+    await app.stop({ keepHome: true });
+    expect(app.exitCode).toBe(0);
+    expect(readFileSync(data + "kivara.lock", "utf8")).toBe(theirs);
   });
 
   it.each([

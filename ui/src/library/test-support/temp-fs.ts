@@ -58,6 +58,11 @@ export function tempDataDir(withSubfolders = true): TempDataDir {
           renameSync(path, join(trash, basename(path)));
           return true;
         }),
+      "plugin:fs|stat": ({ path }) =>
+        hostCall(() => {
+          const st = statSync(path);
+          return { size: st.size, mtimeMs: st.mtimeMs, isFile: st.isFile(), isDirectory: st.isDirectory() };
+        }),
       "plugin:fs|create_dir": ({ path, recursive }) => hostCall(() => void mkdirSync(path, { recursive })),
       "plugin:fs|read_text_file": ({ path }) => hostCall(() => readFileSync(path, "utf8")),
       "plugin:fs|write_text_file": ({ path, contents }) => hostCall(() => writeFileSync(path, contents)),
