@@ -18,6 +18,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cstdio>
+#include <functional>
 
 #include "app.h"
 #include "bridge.h"
@@ -58,18 +59,22 @@ QString bootstrap(const QString& label) {
 
 class Page : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, QString label, QString devUrl, QObject* parent)
-      : QWebEnginePage(profile, parent), label_(std::move(label)), devUrl_(std::move(devUrl)) {}
+  Page(QWebEngineProfile* profile, QString label, QString devUrl, std::function<void()> onDocument, QObject* parent)
+      : QWebEnginePage(profile, parent),
+        label_(std::move(label)),
+        devUrl_(std::move(devUrl)),
+        onDocument_(std::move(onDocument)) {}
 
  protected:
   // Pages stay on the bundle (or the development server); anything else,
   // such as a file dropped onto the view, must not replace the UI.
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
     if (!isMainFrame) return true;
-    if (url.scheme() == QLatin1String(bundle::kScheme)) return true;
-    if (!devUrl_.isEmpty() && url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == QUrl(devUrl_))
-      return true;
-    return false;
+    if (!WebWindow::isOwnPage(url, devUrl_)) return false;
+    // Decided here rather than on loadStarted, which also fires for a
+    // navigation refused above: that one leaves the document as it was.
+    onDocument_();
+    return true;
   }
   // What the page logs reaches the terminal (and test output), so a failure the
   // UI only reports to its console is still seen. console.log and
@@ -87,9 +92,16 @@ class Page : public QWebEnginePage {
  private:
   QString label_;
   QString devUrl_;
+  std::function<void()> onDocument_;
 };
 
 }  // namespace
+
+bool WebWindow::isOwnPage(const QUrl& url, const QString& devUrl) {
+  if (!url.isValid()) return false;
+  if (url.scheme() == QLatin1String(bundle::kScheme)) return url.host() == QLatin1String(bundle::kHost);
+  return !devUrl.isEmpty() && url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == QUrl(devUrl);
+}
 
 WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profile, const QStringList& pageScripts)
     : QWidget(nullptr), app_(app), cfg_(cfg), label_(cfg.label) {
@@ -108,7 +120,7 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   view_ = new QWebEngineView(this);
-  page_ = new Page(profile, label_, app->config().devUrl, view_);
+  page_ = new Page(profile, label_, app->config().devUrl, [this] { emit pageLoadStarted(label_); }, view_);
   if (cfg.transparent) page_->setBackgroundColor(Qt::transparent);
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   view_->setPage(page_);
@@ -140,16 +152,17 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
 
 WebWindow::~WebWindow() = default;
 
-void WebWindow::load() {
-  QUrl url(cfg_.url);
+QUrl WebWindow::pageUrl(const QString& address, const QString& devUrl) {
+  QUrl url(address);
   if (url.scheme().isEmpty() || url.isRelative()) {
-    QString path = cfg_.url;
+    QString path = address;
     if (!path.startsWith('/')) path.prepend('/');
-    const QString& dev = app_->config().devUrl;
-    url = dev.isEmpty() ? QUrl(QStringLiteral("%1://%2%3").arg(bundle::kScheme, bundle::kHost, path)) : QUrl(dev + path);
+    url = devUrl.isEmpty() ? QUrl(QStringLiteral("%1://%2%3").arg(bundle::kScheme, bundle::kHost, path)) : QUrl(devUrl + path);
   }
-  view_->load(url);
+  return url;
 }
+
+void WebWindow::load() { view_->load(pageUrl(cfg_.url, app_->config().devUrl)); }
 
 void WebWindow::setMenuBar(QWidget* menuBar) { layout_->setMenuBar(menuBar); }
 
