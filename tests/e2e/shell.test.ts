@@ -188,7 +188,7 @@ describe("what pages may ask of the shell", () => {
   });
 
   it("refuses events under shell:// from pages: only the shell sends those", async () => {
-    await main.evaluate(`window.__seen = []; window.__SHELL__.channel.then((ch) => ch.event.connect((n) => window.__seen.push(n)))`);
+    await main.evaluate(`window.__names = []; window.__SHELL__.channel.then((ch) => ch.event.connect((n) => window.__names.push(n)))`);
     const drop = { event: "shell://file-drop", payload: ["/etc/shadow"] };
     const text = (cmd: string, event: string) => `event ${event} is not allowed for command ${cmd}: events under shell:// come from the application alone`;
     expect(await main.invoke("plugin:event|emit", drop)).toEqual({ ok: false, value: text("plugin:event|emit", drop.event) });
@@ -201,8 +201,8 @@ describe("what pages may ask of the shell", () => {
     // Events arrive in the order they were sent: once this one is in, nothing
     // under shell:// came before it.
     expect(await main.invoke("plugin:event|emit", { event: "after", payload: null })).toEqual({ ok: true, value: null });
-    await waitUntil("the event after", async () => (await main.evaluate<string[]>("window.__seen")).includes("after"));
-    expect(await main.evaluate("window.__seen")).toEqual(["after"]);
+    await waitUntil("the event after", async () => (await main.evaluate<string[]>("window.__names")).includes("after"));
+    expect(await main.evaluate("window.__names")).toEqual(["after"]);
   });
 
   it("ends a page's folder watches when it reloads and when its window closes", async () => {
