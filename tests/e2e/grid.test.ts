@@ -168,6 +168,7 @@ describe("a 250-entry library", () => {
   it("applies a search only on Enter, the empty field at once, and the same text again starts no load", async () => {
     await applySearch(main, "");
     await waitUntil("the full list", async () => ((await cards(main)).length >= 100 ? true : undefined));
+    await main.waitQuiet();
     const shown = await cards(main);
     const before = main.console.length;
     await main.evaluate(`document.querySelector('input[aria-label="Search"]').focus()`);
@@ -373,6 +374,8 @@ describe("which query lists the grid", () => {
     await applySearch(main, "");
     await callProp(main, sidebar, `(p) => { p.setTypeFilter(null); p.onIncludedChange([]); p.onExcludedChange([]); }`);
     await waitUntil("five cards", async () => ((await cards(main)).length === 5 ? true : undefined));
+    // The loads the reset started are over before the mark.
+    await main.waitQuiet();
     const mark = main.console.length;
     await announce(main, "tags:changed");
     await main.waitQuiet();
