@@ -145,6 +145,9 @@ WebWindow* App::createWindow(const WindowConfig& cfg, QString* error) {
   windowOrder_.removeAll(cfg.label);
   windowOrder_ << cfg.label;
   QObject::connect(w, &WebWindow::closed, [this](const QString& label) { windowClosed(label); });
+  QObject::connect(w, &WebWindow::pageLoadStarted, [this](const QString& label) {
+    for (const auto& c : registered()) c->onPageLoadStarted(*this, label);
+  });
   if (!menu_.isEmpty()) {
     if (!platform::sharedMenuBar()) w->setMenuBar(buildMenuBar(cfg.label));
     else if (!sharedMenuBar_) sharedMenuBar_ = buildMenuBar(QString());
@@ -173,6 +176,7 @@ void App::windowCloseRequested(WebWindow* w) {
 void App::windowClosed(const QString& label) {
   windows_.remove(label);
   windowOrder_.removeAll(label);
+  for (const auto& c : registered()) c->onWindowClosed(*this, label);
   if (windows_.isEmpty()) QCoreApplication::quit();
 }
 

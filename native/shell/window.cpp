@@ -19,6 +19,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "app.h"
@@ -90,8 +91,11 @@ QString rendererGoneHtml(const QString& product, const QUrl& page) {
 
 class Page : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, QString label, QString devUrl, QObject* parent)
-      : QWebEnginePage(profile, parent), label_(std::move(label)), devUrl_(std::move(devUrl)) {}
+  Page(QWebEngineProfile* profile, QString label, QString devUrl, std::function<void()> onDocument, QObject* parent)
+      : QWebEnginePage(profile, parent),
+        label_(std::move(label)),
+        devUrl_(std::move(devUrl)),
+        onDocument_(std::move(onDocument)) {}
 
   // The next navigation may be the shell's own notice (setHtml loads a data: address).
   void allowNotice() { noticeAllowed_ = true; }
@@ -101,11 +105,14 @@ class Page : public QWebEnginePage {
   // such as a file dropped onto the view, must not replace the UI.
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
     if (!isMainFrame) return true;
-    if (url.scheme() == QLatin1String("data") && std::exchange(noticeAllowed_, false)) return true;
-    if (url.scheme() == QLatin1String(bundle::kScheme)) return true;
-    if (!devUrl_.isEmpty() && url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == QUrl(devUrl_))
-      return true;
-    return false;
+    // The shell's own notice (setHtml loads a data: address) replaces the
+    // document as a navigation of the page's own would.
+    const bool notice = url.scheme() == QLatin1String("data") && std::exchange(noticeAllowed_, false);
+    if (!notice && !WebWindow::isOwnPage(url, devUrl_)) return false;
+    // Decided here rather than on loadStarted, which also fires for a
+    // navigation refused above: that one leaves the document as it was.
+    onDocument_();
+    return true;
   }
   // What the page logs reaches the terminal (and test output), so a failure the
   // UI only reports to its console is still seen. console.log and
@@ -124,9 +131,16 @@ class Page : public QWebEnginePage {
   QString label_;
   QString devUrl_;
   bool noticeAllowed_ = false;
+  std::function<void()> onDocument_;
 };
 
 }  // namespace
+
+bool WebWindow::isOwnPage(const QUrl& url, const QString& devUrl) {
+  if (!url.isValid()) return false;
+  if (url.scheme() == QLatin1String(bundle::kScheme)) return url.host() == QLatin1String(bundle::kHost);
+  return !devUrl.isEmpty() && url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == QUrl(devUrl);
+}
 
 WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profile, const QStringList& pageScripts)
     : QWidget(nullptr), app_(app), cfg_(cfg), label_(cfg.label) {
@@ -145,7 +159,7 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   view_ = new QWebEngineView(this);
-  auto* page = new Page(profile, label_, app->config().devUrl, view_);
+  auto* page = new Page(profile, label_, app->config().devUrl, [this] { emit pageLoadStarted(label_); }, view_);
   page_ = page;
   // A renderer that crashed (or was killed) leaves a blank view: the page is
   // loaded again once; if it goes again, the window says so instead.
@@ -169,7 +183,7 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
                 return;
               }
               page->allowNotice();
-              page->setHtml(rendererGoneHtml(app_->config().productName, pageUrl()), QUrl());
+              page->setHtml(rendererGoneHtml(app_->config().productName, pageUrl(cfg_.url, app_->config().devUrl)), QUrl());
             });
           });
   if (cfg.transparent) page_->setBackgroundColor(Qt::transparent);
@@ -203,18 +217,17 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
 
 WebWindow::~WebWindow() = default;
 
-QUrl WebWindow::pageUrl() const {
-  QUrl url(cfg_.url);
+QUrl WebWindow::pageUrl(const QString& address, const QString& devUrl) {
+  QUrl url(address);
   if (url.scheme().isEmpty() || url.isRelative()) {
-    QString path = cfg_.url;
+    QString path = address;
     if (!path.startsWith('/')) path.prepend('/');
-    const QString& dev = app_->config().devUrl;
-    url = dev.isEmpty() ? QUrl(QStringLiteral("%1://%2%3").arg(bundle::kScheme, bundle::kHost, path)) : QUrl(dev + path);
+    url = devUrl.isEmpty() ? QUrl(QStringLiteral("%1://%2%3").arg(bundle::kScheme, bundle::kHost, path)) : QUrl(devUrl + path);
   }
   return url;
 }
 
-void WebWindow::load() { view_->load(pageUrl()); }
+void WebWindow::load() { view_->load(pageUrl(cfg_.url, app_->config().devUrl)); }
 
 void WebWindow::setMenuBar(QWidget* menuBar) { layout_->setMenuBar(menuBar); }
 

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { hostname, tmpdir } from "node:os";
 import { join } from "node:path";
 import CDP from "chrome-remote-interface";
-import { Page, RunningApp, identifier, sleep, waitUntil } from "../harness/app";
+import { Page, RunningApp, identifier, waitUntil } from "../harness/app";
 import { tinyGif } from "../harness/images";
 import { importFiles, newLibrary, writeSources } from "../harness/library";
 
@@ -75,7 +75,7 @@ describe("the settings window", () => {
 
     // A second request neither opens another window nor fails loudly.
     expect((await main.invoke("plugin:test|trigger_menu", { id: "settings" })).ok).toBe(true);
-    await sleep(500);
+    await main.waitQuiet();
     expect((await main.invoke("plugin:window|labels")).value).toEqual(["main", "settings"]);
     expect((await settings.invoke("plugin:window|inner_size")).value).toEqual({ width: 780, height: 400 });
     expect((await settings.invoke("plugin:window|title")).value).toBe("Settings");
@@ -120,7 +120,8 @@ describe("the settings window", () => {
     await waitUntil("4 columns", async () => (await columns()) === 4);
     // The slider stops at its end.
     await settings.press("ArrowRight");
-    await sleep(300);
+    await settings.waitQuiet();
+    await main.waitQuiet();
     expect(await columns()).toBe(4);
     expect(await settings.evaluate(`document.querySelector('[role="slider"]').getAttribute("aria-valuenow")`)).toBe("4");
     const appData = join(lib.home, ".local/share", identifier) + "/";
@@ -214,7 +215,7 @@ describe("moving the data directory", () => {
     const cancelled = await settings.invoke("plugin:test|answer_dialog", { accept: false });
     expect(cancelled.ok).toBe(true);
     expect(cancelled.value).toMatchObject({ kind: "file", mode: "directory", directory: data.slice(0, -1) });
-    await sleep(500);
+    await settings.waitQuiet();
     expect(existsSync(data + "spec.json")).toBe(false);
 
     await clickButton(settings, "Set Data Directory...");
@@ -232,9 +233,8 @@ describe("moving the data directory", () => {
 
     // A plain restart keeps it: the grant outlived the process.
     const again = await start(home);
-    await again.waitForOutput(/Setting up database /);
-    await again.page("main");
-    await sleep(1000);
+    await again.waitForOutput(/Setting up database .*\n/);
+    await (await again.page("main")).waitQuiet();
     expect(again.stdout).toContain(`Setting up database ${target}/\n`);
     expect(again.stdout).not.toContain(`Setting up database ${data}\n`);
   });
