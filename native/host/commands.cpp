@@ -55,20 +55,21 @@ void setupDatabase(shell::Invocation& inv) {
 }
 
 void handleFileDrop(shell::Invocation& inv) {
-  const QJsonObject args = inv.args;
-  const QString command = inv.command;
+  // Checked here, on the main thread, like every other command's paths: the
+  // task then holds the answers, never a pointer into the application, which
+  // may be gone by the time work abandoned at exit runs on.
+  const QString path = shell::args::requirePath(inv, QStringLiteral("path"));
+  const QString dir = shell::args::requirePath(inv, QStringLiteral("appDirIncoming"));
+  if (!isRegisteredDataDir(dir))
+    throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
+  // Dropped and picked files are granted to the scope when the user drops
+  // or picks them, and the inbox lies inside the data directory.
+  const QString source = inv.app->fsScope().requireAllowed(path);
+  const QString appDir = shell::FsScope::normalize(dir);
   auto reply = inv.reply;
-  shell::FsScope* scope = &inv.app->fsScope();
-  shell::runtime::spawn([args, command, reply, scope] {
+  shell::runtime::spawn([source, appDir, reply] {
     try {
-      const QString path = shell::args::requirePath(args, QStringLiteral("path"), command);
-      const QString dir = shell::args::requirePath(args, QStringLiteral("appDirIncoming"), command);
-      if (!isRegisteredDataDir(dir))
-        throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
-      // Dropped and picked files are granted to the scope when the user drops
-      // or picks them, and the inbox lies inside the data directory.
-      const QString source = scope->requireAllowed(path);
-      reply->resolve(library::importFile(source, shell::FsScope::normalize(dir)));
+      reply->resolve(library::importFile(source, appDir));
     } catch (const shell::CommandError& e) {
       reply->reject(e.text());
     } catch (const std::exception& e) {
