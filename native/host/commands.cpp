@@ -89,10 +89,11 @@ void spawnCommand(shell::Invocation& inv, Work work) {
   const QJsonObject args = inv.args;
   const QString command = inv.command;
   auto reply = inv.reply;
-  shell::FsScope* scope = &inv.app->fsScope();
-  shell::runtime::spawn([args, command, reply, scope, work] {
+  // The task holds copies and the reply, never a pointer into the
+  // application, which may be gone by the time work abandoned at exit runs on.
+  shell::runtime::spawn([args, command, reply, work] {
     try {
-      reply->resolve(work(args, command, *scope));
+      reply->resolve(work(args, command));
     } catch (const shell::CommandError& e) {
       reply->reject(e.text());
     } catch (const std::exception& e) {
@@ -104,12 +105,13 @@ void spawnCommand(shell::Invocation& inv, Work work) {
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 void handleFileDrop(shell::Invocation& inv) {
-  spawnCommand(inv, [](const QJsonObject& args, const QString& command, shell::FsScope& scope) -> QJsonValue {
-    const QString path = shell::args::requirePath(args, QStringLiteral("path"), command);
-    const QString dir = requireDataDir(args, command);
-    // Dropped and picked files are granted to the scope when the user drops
-    // or picks them, and the inbox lies inside the data directory.
-    const QString source = scope.requireAllowed(path);
+  // Checked here, on the main thread, like every other command's paths.
+  const QString path = shell::args::requirePath(inv, QStringLiteral("path"));
+  const QString dir = requireDataDir(inv.args, inv.command);
+  // Dropped and picked files are granted to the scope when the user drops
+  // or picks them, and the inbox lies inside the data directory.
+  const QString source = inv.app->fsScope().requireAllowed(path);
+  spawnCommand(inv, [path, dir, source](const QJsonObject& args, const QString&) -> QJsonValue {
     if (!args.value(QStringLiteral("inbox")).toBool(false)) return library::importFile(source, dir);
 
     // From the inbox: a file another program is still writing is left for
@@ -153,7 +155,7 @@ std::pair<QString, QString> requireCopyName(const QJsonObject& args, const QStri
 // recorded as given up, so that recovery removes it instead of adopting an
 // entry the person was told could not be imported.
 void discardImport(shell::Invocation& inv) {
-  spawnCommand(inv, [](const QJsonObject& args, const QString& command, shell::FsScope&) -> QJsonValue {
+  spawnCommand(inv, [](const QJsonObject& args, const QString& command) -> QJsonValue {
     const QString dir = requireDataDir(args, command);
     const auto [uuid, extension] = requireCopyName(args, command);
     QStringList failures;
@@ -183,14 +185,14 @@ void discardImport(shell::Invocation& inv) {
 // writing: left, and its record kept, to be asked again), "unknown" (no
 // record of that import).
 void finishInboxImport(shell::Invocation& inv) {
-  spawnCommand(inv, [](const QJsonObject& args, const QString& command, shell::FsScope& scope) -> QJsonValue {
+  spawnCommand(inv, [](const QJsonObject& args, const QString& command) -> QJsonValue {
     const QString dir = requireDataDir(args, command);
     const QString uuid = requireCopyName(args, command).first;
     const std::optional<library::import_journal::Record> record = library::import_journal::find(dir, uuid);
     if (!record || record->givenUp || record->source.isEmpty()) return QStringLiteral("unknown");
     // The journal is a file in the data directory, which pages can write:
-    // only a file inside the inbox is ever removed through it.
-    const QString source = scope.resolveAllowed(record->source);
+    // only a file inside the inbox (links resolved) is ever removed through it.
+    const QString source = shell::FsScope::normalize(record->source);
     if (source.isEmpty() || !inInbox(dir, source)) {
       library::import_journal::drop(dir, uuid);
       return QStringLiteral("unknown");
@@ -232,7 +234,7 @@ void finishInboxImport(shell::Invocation& inv) {
 
 // The journal's records, for the start-up recovery and the inbox.
 void importJournal(shell::Invocation& inv) {
-  spawnCommand(inv, [](const QJsonObject& args, const QString& command, shell::FsScope&) -> QJsonValue {
+  spawnCommand(inv, [](const QJsonObject& args, const QString& command) -> QJsonValue {
     const QString dir = requireDataDir(args, command);
     QJsonArray out;
     for (const auto& r : library::import_journal::read(dir)) {

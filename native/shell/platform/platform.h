@@ -72,7 +72,10 @@ int exchangeEntries(const QString& a, const QString& b);
 
 // Replaces the running process with program (an absolute path), passing argv
 // (null-terminated, argv[0] included). Buffered standard output is flushed
-// first. Returns only on failure, with the errno value.
+// first, and every descriptor but the standard three is closed on the way
+// (whoever opened it, with or without close-on-exec), so the new image
+// inherits no socket, lock or file of this one. Returns only on failure, with
+// the errno value.
 int replaceProcess(const QByteArray& program, char* const argv[]);
 
 // Copies everything from the current offset of in to the current offset of

@@ -72,7 +72,9 @@ InstallLayout installLayout(const QString& executableFolder, const QString& prod
   return {executableFolder, QStringLiteral("share/") + product + QStringLiteral("/installation")};
 }
 
-int replaceProcess(const QByteArray& program, char* const argv[]) { return posix::replaceProcess(program, argv); }
+int replaceProcess(const QByteArray& program, char* const argv[]) {
+  return posix::replaceProcess(program, argv, "/proc/self/fd");
+}
 
 int copyContent(int in, int out, const Proceed& proceed) {
   for (;;) {

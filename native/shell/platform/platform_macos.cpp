@@ -67,7 +67,9 @@ InstallLayout installLayout(const QString& executableFolder, const QString& prod
   return {folder, QStringLiteral("Contents/Resources/installation")};
 }
 
-int replaceProcess(const QByteArray& program, char* const argv[]) { return posix::replaceProcess(program, argv); }
+int replaceProcess(const QByteArray& program, char* const argv[]) {
+  return posix::replaceProcess(program, argv, "/dev/fd");
+}
 
 // Plain reads and writes: fcopyfile(3) would save little for files of this
 // size and its handling of descriptors not at offset 0 is not documented.
