@@ -22,13 +22,14 @@ void Bridge::invoke(int id, const QString& command, const QString& argsJson) {
   // route is held by shared ownership and closes with the App, so an answer
   // from work abandoned at exit is dropped too.
   std::shared_ptr<AnswerRoute> route = app_->answerRoute();
-  auto reply = std::make_shared<Reply>([self, route, id](bool ok, QByteArray text) {
+  const quint64 document = document_;
+  auto reply = std::make_shared<Reply>([self, route, id, document](bool ok, QByteArray text) {
     std::lock_guard lock(route->mu);
     if (!route->target) return;
     QMetaObject::invokeMethod(
         route->target,
-        [self, id, ok, text = std::move(text)] {
-          if (self) emit self->answered(id, ok, QString::fromUtf8(text));
+        [self, id, ok, document, text = std::move(text)] {
+          if (self && self->document_ == document) emit self->answered(id, ok, QString::fromUtf8(text));
         },
         Qt::QueuedConnection);
   });

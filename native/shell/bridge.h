@@ -17,6 +17,12 @@ class Bridge : public QObject {
  public slots:
   void invoke(int id, const QString& command, const QString& argsJson);
 
+ public:
+  // The window's page is being replaced: answers to what the old document
+  // asked are dropped. The new document's channel is not set up yet when
+  // they arrive, and its ids would not mean the same calls anyway.
+  void documentChanged() { ++document_; }
+
  signals:
   void answered(int id, bool ok, const QString& json);
   // label: the window the event was emitted on, "" for none.
@@ -25,6 +31,7 @@ class Bridge : public QObject {
  private:
   App* app_;
   WebWindow* window_;
+  quint64 document_ = 0;
 };
 
 }  // namespace shell

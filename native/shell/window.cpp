@@ -159,7 +159,10 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   view_ = new QWebEngineView(this);
-  auto* page = new Page(profile, label_, app->config().devUrl, [this] { emit pageLoadStarted(label_); }, view_);
+  auto* page = new Page(profile, label_, app->config().devUrl, [this] {
+    if (bridge_) bridge_->documentChanged();
+    emit pageLoadStarted(label_);
+  }, view_);
   page_ = page;
   // A renderer that crashed (or was killed) leaves a blank view: the page is
   // loaded again once; if it goes again, the window says so instead.

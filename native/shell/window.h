@@ -73,7 +73,7 @@ class WebWindow : public QWidget {
   QWebEngineView* view_;
   QWebEnginePage* page_;
   QWebChannel* channel_;
-  Bridge* bridge_;
+  Bridge* bridge_ = nullptr;
   int renderersGone_ = 0;
 };
 

@@ -1,7 +1,8 @@
 // The window shell in the real app: bundle serving, the command bridge, events
 // between windows, the file scope and the life of the process.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { RunningApp, waitUntil, type Page } from "../harness/app";
 
@@ -44,6 +45,37 @@ describe("bundle", () => {
 });
 
 describe("command bridge", () => {
+  // A command still running when its page reloads is answered into the new
+  // document, whose ids start over and may name one of its own calls: such an
+  // answer must be dropped. Reads of FIFOs hold both calls open until a writer
+  // lets the old one end first.
+  it("drops the answer to a call of the document a reload replaced", async () => {
+    const dir = mkdtempSync(join(app.appDataDir, "fifo-"));
+    const before = join(dir, "before.fifo");
+    const after = join(dir, "after.fifo");
+    execFileSync("mkfifo", [before, after]);
+    await main.evaluate(`window.__SHELL__.channel.then((ch) => ch.invoke(777, "plugin:fs|read_file", ${JSON.stringify(JSON.stringify({ path: before }))}))`);
+    await main.reload();
+    await main.waitQuiet();
+    const answered = main.evaluate<number[]>(`window.__SHELL__.channel.then((ch) => new Promise((res) => {
+      const seen = [];
+      ch.answered.connect((id) => {
+        seen.push(id);
+        if (id === 778) res(seen);
+      });
+      ch.invoke(778, "plugin:fs|read_file", ${JSON.stringify(JSON.stringify({ path: after }))});
+    }))`);
+    const writer = spawn("sh", ["-c", 'printf old > "$0" && printf new > "$1"', before, after], { stdio: "ignore" });
+    try {
+      expect(await answered).toEqual([778]);
+    } finally {
+      writer.kill("SIGKILL");
+      rmSync(dir, { recursive: true, force: true });
+    }
+    await main.waitQuiet();
+    expect(main.console.filter((c) => /Unhandled signal/.test(c.text))).toEqual([]);
+  });
+
   it("answers unknown and case-different names with the not-found text", async () => {
     for (const name of ["no_such_command", "Setup_Database", "SETUP_DATABASE", "handle_file_drop_event "]) {
       expect(await main.invoke(name, {})).toEqual({ ok: false, value: `command ${name} not found` });
