@@ -10,7 +10,7 @@ export interface ImportOutcome extends ImportAnswer {
 
 /** Imports one path into the repository's data directory; rejects with the host's or the database's error. */
 export async function importPath(repo: LibraryRepository, path: string): Promise<ImportOutcome> {
-  const text = await invoke<string>("handle_file_drop_event", { path, appDirIncoming: repo.dataDir });
+  const text = await invoke("handle_file_drop_event", { path, appDirIncoming: repo.dataDir });
   const answer = JSON.parse(text) as ImportOutcome;
   await repo.addEntry({ uuid: answer.uuid, extension: answer.extension });
   return answer;

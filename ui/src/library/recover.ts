@@ -21,7 +21,7 @@ const THUMBNAIL_WORKERS = 2;
 
 /** Asks the host to write `thumbs/<uuid>.jpg` from the entry's library file; rejects with the codec's error. */
 export function createThumbnail(dataDir: string, uuid: string, extension: string): Promise<void> {
-  return invoke<void>("create_thumbnail", { uuid, extension, appDirIncoming: dataDir });
+  return invoke("create_thumbnail", { uuid, extension, appDirIncoming: dataDir });
 }
 
 async function removePartials(entries: DirEntry[], dir: string): Promise<void> {

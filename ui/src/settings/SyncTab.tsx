@@ -14,12 +14,14 @@ const logFailure = (e: unknown) => console.error(e);
 /** The folder dialog always starts in the per-user folder, whatever the library is now. */
 async function chooseDataDir(): Promise<string | null> {
   const start = await appDataDir();
-  return invoke<string | null>("plugin:dialog|open", {
+  const answer = await invoke("plugin:dialog|open", {
     directory: true,
     multiple: false,
     recursive: true,
     defaultPath: start,
   });
+  // One folder without `multiple`: the answer is its path or null.
+  return typeof answer === "string" ? answer : null;
 }
 
 type RepairState = { running: true } | { running: false; result: string | null };
@@ -71,8 +73,8 @@ export function SyncTab() {
             Setting a new location for your library will restart the application.
           </HelpText>
           <div className="flex flex-row gap-4">
-            <SmallButton onClick={() => setDataDir().catch(logFailure)}>Set Data Directory...</SmallButton>
-            <SmallButton onClick={() => reveal(dataDir).catch(logFailure)}>{revealLabel()}</SmallButton>
+            <SmallButton onClick={() => void setDataDir().catch(logFailure)}>Set Data Directory...</SmallButton>
+            <SmallButton onClick={() => void reveal(dataDir).catch(logFailure)}>{revealLabel()}</SmallButton>
           </div>
         </div>
       </SettingsRow>

@@ -1,4 +1,4 @@
 import { invoke } from "./core";
 
 /** Quits the application and starts it again. */
-export const relaunch = () => invoke<void>("plugin:process|relaunch");
+export const relaunch = () => invoke("plugin:process|relaunch");
