@@ -16,8 +16,8 @@ if (existsSync(ctest)) {
   } else failed += 1;
 } else failed += 1;
 
-// The UI typecheck and the UI lint count as one test each.
-for (const name of ["typecheck.txt", "lint.txt"]) {
+// The UI typecheck, the UI lint and the architecture check count as one test each.
+for (const name of ["typecheck.txt", "lint.txt", "architecture.txt"]) {
   const file = join(dir, name);
   if (existsSync(file) && readFileSync(file, "utf8").trim() === "pass") passed += 1;
   else failed += 1;

@@ -24,6 +24,9 @@ if (cd "$root/ui" && npx tsc --noEmit -p tsconfig.json); then echo pass > "$out/
 echo "== UI lint"
 if (cd "$root/ui" && npx eslint .); then echo pass > "$out/lint.txt"; else echo fail > "$out/lint.txt"; status=1; fi
 
+echo "== architecture check"
+if node "$root/scripts/check-architecture.mjs"; then echo pass > "$out/architecture.txt"; else echo fail > "$out/architecture.txt"; status=1; fi
+
 echo "== UI tests"
 (cd "$root/ui" && npx vitest run --reporter=default --reporter=json --outputFile="$out/ui.json") || status=1
 
