@@ -8,8 +8,8 @@
 
 #include "library/db/migrations.h"
 #include "library/import/import.h"
+#include "library/layout.h"
 #include "shell/app_handle.h"
-#include "shell/paths.h"
 #include "shell/runtime.h"
 #include "shell/scope.h"
 #include "shell/sql/component.h"
@@ -29,11 +29,11 @@ void setupDatabase(shell::Invocation& inv) {
   // The database and everything imported next to it are files the pages then
   // reach through the file scope, so the folder must lie within it.
   const QString normalised = shell::FsScope::normalize(dir);
-  if (normalised.isEmpty() || !inv.app->fsScope().isAllowed(shell::paths::join(normalised, QStringLiteral("kivara.db"))))
+  if (normalised.isEmpty() || !inv.app->fsScope().isAllowed(library::layout::databaseFile(normalised)))
     throw shell::CommandError(QStringLiteral("data directory not allowed on the configured scope: %1").arg(dir));
   std::printf("Setting up database %s\n", dir.toUtf8().constData());
   std::fflush(stdout);
-  const QString connection = QStringLiteral("sqlite:") + shell::paths::join(dir, QStringLiteral("kivara.db"));
+  const QString connection = library::layout::connectionText(dir);
   // A failed registration is not the caller's concern: opening the database
   // reports it.
   if (inv.app->registerComponent(std::make_unique<shell::sql::SqlComponent>(connection, library::migrations()))) {
