@@ -1,6 +1,6 @@
 // Brings the window up in a fixed order: data directory (with the host told
 // about it), then the database, then the settings, then the window's view.
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useMemo, useState, type ComponentType } from "react";
 import { Loader } from "../appearance/Loader";
 import { LibraryWindow } from "../library-window/LibraryWindow";
 import { SettingsStoreProvider } from "../settings/SettingsStoreProvider";
@@ -8,17 +8,15 @@ import { SettingsWindow } from "../settings/SettingsWindow";
 import { currentWindowLabel } from "../shell/core";
 import Database from "../shell/sql";
 import { useBus } from "./bus";
-import { AppDirContext, DatabaseContext } from "./contexts";
+import { AppDirContext, DatabaseContext, RepositoryContext } from "./contexts";
 import { changeDataDir, resolveDataDir } from "./data-dir";
+import { connectionText } from "../library/layout";
+import { LibraryRepository } from "../library/repository";
 
 export const VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, ComponentType>([
   ["main", LibraryWindow],
   ["settings", SettingsWindow],
 ]);
-
-export function connectionText(dataDir: string): string {
-  return "sqlite:" + dataDir + "kivara.db";
-}
 
 function windowLabel(): string {
   try {
@@ -57,13 +55,18 @@ export function UiRoot() {
     };
   }, []);
 
-  if (dataDir === null || db === null) return <Loader />;
+  // The folder and the connection are fixed for the page's life, so this is made once.
+  const repo = useMemo(() => (dataDir !== null && db !== null ? new LibraryRepository(db, dataDir, bus) : null), [db, dataDir, bus]);
+
+  if (dataDir === null || db === null || repo === null) return <Loader />;
 
   const View = VIEWS.get(windowLabel());
   return (
     <AppDirContext.Provider value={dataDir}>
       <DatabaseContext.Provider value={db}>
-        <SettingsStoreProvider>{View ? <View /> : null}</SettingsStoreProvider>
+        <RepositoryContext.Provider value={repo}>
+          <SettingsStoreProvider>{View ? <View /> : null}</SettingsStoreProvider>
+        </RepositoryContext.Provider>
       </DatabaseContext.Provider>
     </AppDirContext.Provider>
   );

@@ -1,7 +1,7 @@
 import { useAppDir } from "../app/contexts";
 import { useThemeChoice } from "../appearance/ThemeProvider";
 import { reveal, revealLabel } from "../library/reveal";
-import { joinSync } from "../shell/path";
+import { inboxFolder } from "../library/layout";
 import { useSettings } from "./SettingsStoreContext";
 import { GridSizeSlider, HelpText, LabelledCheckbox, SettingsRow, SmallButton, ThemeChoiceControl } from "./controls";
 
@@ -44,7 +44,7 @@ export function GeneralTab() {
             onChange={(v) => void setEnableInbox(v).catch(logFailure)}
           />
           <HelpText>Use automation software (e.g. Hazel) to save gifs to your library.</HelpText>
-          <SmallButton onClick={() => void reveal(joinSync(dataDir, "inbox")).catch(logFailure)}>{revealLabel()}</SmallButton>
+          <SmallButton onClick={() => void reveal(inboxFolder(dataDir)).catch(logFailure)}>{revealLabel()}</SmallButton>
         </div>
       </SettingsRow>
     </>
