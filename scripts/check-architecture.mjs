@@ -5,8 +5,9 @@
 //   shell      nothing under native/shell/ includes host/ or library/
 //   update     nothing under native/update/ uses Qt Widgets or Qt Network
 //   generic    the product's name appears nowhere under native/shell/, except
-//              - the project's build options (KIVARA_* variables) in CMake files,
-//                which the top level sets for every folder, and
+//              - the project's build options (KIVARA_* variables) and its test
+//                registration (kivara_add_gtests, which gives each test its time
+//                limit) in CMake files, which the top level sets for every folder, and
 //              - the names of the update module the shell is allowed to use
 //                (namespace kivara::update, target kivara_update, kivara-update-cli).
 //
@@ -80,7 +81,7 @@ const INCLUDE = /^\s*#\s*(?:include|import)\s*[<"]([^>"]+)[>"]/;
 
 // The allowed spellings of the product's name under native/shell/ (see above).
 const ALLOWED_NAME_IN_CODE = /kivara::update\b|\bkivara_update\b|\bkivara-update-cli\b/g;
-const ALLOWED_NAME_IN_CMAKE = /\bKIVARA_[A-Z0-9_]+\b/g;
+const ALLOWED_NAME_IN_CMAKE = /\bKIVARA_[A-Z0-9_]+\b|\bkivara_add_gtests\b/g;
 
 const breaches = [];
 const breach = (file, line, rule, text) => breaches.push(`${file}:${line}: ${rule}: ${text.trim()}`);

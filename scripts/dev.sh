@@ -15,7 +15,7 @@ if ! [[ "$port" =~ ^[0-9]+$ ]]; then
 fi
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" --developer-hooks
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display to show kivara's window on: run this from a desktop session," >&2

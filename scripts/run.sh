@@ -4,7 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KIVARA_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" --no-developer-hooks
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "kivara is built ($build/kivara), but this machine has no display to show its window on."
   echo "Run it from a desktop session, or under a virtual display: xvfb-run -a $build/kivara"

@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <QStringList>
 #include <QUrl>
 #include <cstdio>
 
@@ -32,13 +33,41 @@ QString devServerUrl() {
 
 }  // namespace
 
+DeveloperHooks developerHooks(bool hooksBuilt, QString* notice) {
+  DeveloperHooks hooks;
+  if (!hooksBuilt) {
+    // Either would hand a page more than any page of a user's build may
+    // have (every path through the test component's drop, the whole command
+    // bridge to another server), so a default build never reads them.
+    QStringList set;
+    for (const char* name : {"KIVARA_TEST_HOOKS", "KIVARA_DEV_URL"}) {
+      if (!qEnvironmentVariableIsEmpty(name)) set << QLatin1String(name);
+    }
+    if (notice && !set.isEmpty()) {
+      *notice = set.join(QLatin1String(" and ")) +
+                QStringLiteral(" ignored: this build has no developer hooks (scripts/test.sh and scripts/dev.sh build "
+                               "them; cmake -DKIVARA_DEVELOPER_HOOKS=ON)");
+    }
+    return hooks;
+  }
+  hooks.devUrl = devServerUrl();
+  // KIVARA_TEST_HOOKS=1 lets end-to-end tests answer dialogs, drop files,
+  // choose menu items and inspect drags through the shell's "test" component.
+  hooks.testHooks = qEnvironmentVariable("KIVARA_TEST_HOOKS") == QLatin1String("1");
+  return hooks;
+}
+
 shell::ShellConfig builtInConfig() {
   shell::ShellConfig c;
   c.productName = QStringLiteral("kivara");
   // The project version in CMakeLists.txt, the one source of it.
   c.version = QStringLiteral(KIVARA_VERSION);
   c.identifier = QStringLiteral("app.kivara.desktop");
-  c.devUrl = devServerUrl();
+  QString notice;
+  const DeveloperHooks hooks = developerHooks(developerHooksBuilt(), &notice);
+  if (!notice.isEmpty()) std::fprintf(stderr, "%s\n", notice.toUtf8().constData());
+  c.devUrl = hooks.devUrl;
+  c.testHooks = hooks.testHooks;
 
   shell::WindowConfig main;
   main.label = QStringLiteral("main");
@@ -76,10 +105,6 @@ shell::ShellConfig builtInConfig() {
   c.shellScope = {shell::platform::revealProgram(QStringLiteral("reveal-in-finder"))};
   // Where the file manager may not answer, the reveal opens the parent folder instead.
   if (auto open = shell::platform::folderOpenProgram(QStringLiteral("open-folder"))) c.shellScope << *open;
-
-  // KIVARA_TEST_HOOKS=1 lets end-to-end tests answer dialogs, drop files,
-  // choose menu items and inspect drags through the shell's "test" component.
-  c.testHooks = qEnvironmentVariable("KIVARA_TEST_HOOKS") == QLatin1String("1");
 
   // Both come from the build (KIVARA_UPDATE_ENDPOINT, KIVARA_UPDATE_PUBKEY);
   // without a key there is nothing to verify an update against.

@@ -2,7 +2,23 @@
 #include "shell/config.h"
 
 namespace kivara {
-// The application's built-in configuration; only the development server's
-// address (KIVARA_DEV_URL) is read at run time, once.
+// The application's built-in configuration; only the developer hooks below
+// are read from the environment, once.
 shell::ShellConfig builtInConfig();
+
+// Whether this build honours KIVARA_TEST_HOOKS and KIVARA_DEV_URL: only a
+// build configured with -DKIVARA_DEVELOPER_HOOKS=ON (the test and development
+// builds of scripts/test.sh and scripts/dev.sh). Defined in a file of its own,
+// the one that switching the option recompiles.
+bool developerHooksBuilt();
+
+// What the environment asks of the developer hooks, as a build that has them
+// (hooksBuilt) or not takes it. Without them both variables are ignored and
+// `notice` (when given) receives the one line that says so; it stays empty
+// when neither variable is set.
+struct DeveloperHooks {
+  bool testHooks = false;  // KIVARA_TEST_HOOKS=1: the shell's "test" component
+  QString devUrl;          // KIVARA_DEV_URL: pages from the development server
+};
+DeveloperHooks developerHooks(bool hooksBuilt, QString* notice);
 }  // namespace kivara

@@ -55,12 +55,18 @@ std::optional<Holder> parse(const QByteArray& text) {
 
 bool warnsAbout(const Holder& found, const QString& thisHost, const QDateTime& now) {
   if (found.host == thisHost) return false;
-  const qint64 age = found.time.secsTo(now);
-  return age <= kFreshSeconds && age >= -kFreshSeconds;
+  return found.time.secsTo(now) <= kFreshSeconds;
 }
 
 QString warningText(const QString& host) {
-  return QStringLiteral("This library is open on %1. Opening it here at the same time can damage it.").arg(host);
+  QString shown;
+  for (QChar c : host) shown += c.isPrint() ? c : QChar(QChar::ReplacementCharacter);
+  if (shown.size() > kShownHostChars) shown = shown.left(kShownHostChars) + QChar(0x2026);
+  return QStringLiteral("This library is open on %1. Opening it here at the same time can damage it.").arg(shown);
+}
+
+bool refreshes(const std::optional<Holder>& found, const QString& thisHost, const QDateTime& now) {
+  return !found || !warnsAbout(*found, thisHost, now);
 }
 
 LibraryLock::LibraryLock() { current = this; }
@@ -100,6 +106,7 @@ void LibraryLock::acquire(shell::AppHandle& app, const QString& windowLabel, con
   waiting_.push_back(std::move(done));
   auto* box = new QMessageBox(QMessageBox::Warning, app.config().productName, warningText(found->host),
                               QMessageBox::NoButton, app.window(windowLabel));
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
   QPushButton* open = box->addButton(QStringLiteral("Open anyway"), QMessageBox::AcceptRole);
@@ -131,19 +138,28 @@ void LibraryLock::settle(bool proceed) {
 
 void LibraryLock::take() {
   state_ = State::Held;
-  write();
+  write(true);
   if (!refresh_) {
     refresh_ = std::make_unique<QTimer>();
     refresh_->setInterval(kRefreshMs);
-    QObject::connect(refresh_.get(), &QTimer::timeout, [this] { write(); });
+    QObject::connect(refresh_.get(), &QTimer::timeout, [this] { write(false); });
   }
   refresh_->start();
 }
 
-void LibraryLock::write() {
+void LibraryLock::write(bool takingOver) {
   if (state_ != State::Held) return;
+  const QString path = lockPath(dir_);
+  QFile file(path);
+  std::optional<Holder> found;
+  if (file.open(QIODevice::ReadOnly)) found = parse(file.read(4096));
+  file.close();
+  if (!takingOver && !refreshes(found, QSysInfo::machineHostName(), QDateTime::currentDateTimeUtc())) {
+    warn(QStringLiteral("the library lock was taken over by %1; it is left to them").arg(found->host));
+    return;
+  }
   try {
-    shell::atomic_file::write(lockPath(dir_), format(thisProcess()));
+    shell::atomic_file::write(path, format(thisProcess()));
   } catch (const std::exception& e) {
     // The library works without its lock; only the warning on another machine is lost.
     warn(QStringLiteral("could not write the library lock: %1").arg(QString::fromUtf8(e.what())));

@@ -23,10 +23,13 @@ class AppHandle;
 namespace kivara::library_lock {
 
 // A holder refreshes every minute; a lock not refreshed for this long belongs
-// to a process that ended without removing it. The same span in the future
-// allows for the other machine's clock being ahead of this one's.
+// to a process that ended without removing it. A time in the future is the
+// other machine's clock being ahead of this one's, by however much: fresh.
 inline constexpr qint64 kFreshSeconds = 5 * 60;
 inline constexpr int kRefreshMs = 60 * 1000;
+// Host names longer than this are cut in the warning: the lock file comes
+// from a synced folder, and whatever is in it is shown to the user.
+inline constexpr int kShownHostChars = 64;
 
 struct Holder {
   QString host;
@@ -40,7 +43,12 @@ std::optional<Holder> parse(const QByteArray& text);
 // Whether a lock found when opening the library is worth a question: it names
 // another machine and was refreshed recently.
 bool warnsAbout(const Holder& found, const QString& thisHost, const QDateTime& now);
+// Plain text: the host name is the lock file's, shown as it is, cut to kShownHostChars.
 QString warningText(const QString& host);
+// Whether this process's minutely refresh may write the lock over what the
+// file holds now: not over a fresh lock of another machine, which took the
+// library over after its user chose to open it anyway.
+bool refreshes(const std::optional<Holder>& found, const QString& thisHost, const QDateTime& now);
 
 // The lock of the data directory this process opened, as a component so the
 // application's orderly exit removes it.
@@ -64,7 +72,8 @@ class LibraryLock : public shell::Component {
  private:
   enum class State { None, Asking, Held, Refused };
   void take();
-  void write();
+  // takingOver: the user chose to open the library here, whoever holds it.
+  void write(bool takingOver);
   void release();
   void settle(bool proceed);
 

@@ -13,6 +13,7 @@ QString thumbnailFolder(const QString& dataDir) { return in(dataDir, kThumbnailF
 QString inboxFolder(const QString& dataDir) { return in(dataDir, kInboxFolder); }
 QString databaseFile(const QString& dataDir) { return in(dataDir, kDatabaseFile); }
 QString lockFile(const QString& dataDir) { return in(dataDir, kLockFile); }
+QString importJournalFile(const QString& dataDir) { return in(dataDir, kImportJournalFile); }
 
 QString libraryFile(const QString& dataDir, const QString& uuid, const QString& extension) {
   return shell::paths::join(libraryFolder(dataDir), uuid + QLatin1Char('.') + extension);

@@ -1,7 +1,8 @@
 #pragma once
 // What a data directory holds and under which names: the library files
 // (lib/<uuid>.<extension>), their thumbnails (thumbs/<uuid>.jpg), the inbox
-// other programs save into, the database and the lock. The one place the
+// other programs save into, the database, the lock and the journal of inbox
+// imports. The one place the
 // native side spells them; the UI's counterpart is ui/src/library/layout.ts,
 // and the two must agree.
 //
@@ -17,6 +18,9 @@ inline constexpr char kThumbnailFolder[] = "thumbs";
 inline constexpr char kInboxFolder[] = "inbox";
 inline constexpr char kDatabaseFile[] = "kivara.db";
 inline constexpr char kLockFile[] = "kivara.lock";
+// Inbox imports under way, so that a crash cannot make one file two entries.
+// The host's alone: pages read it through the import_journal command.
+inline constexpr char kImportJournalFile[] = ".import-journal";
 // Every thumbnail is a JPEG, whatever the library file is.
 inline constexpr char kThumbnailExtension[] = "jpg";
 
@@ -25,6 +29,7 @@ QString thumbnailFolder(const QString& dataDir);
 QString inboxFolder(const QString& dataDir);
 QString databaseFile(const QString& dataDir);
 QString lockFile(const QString& dataDir);
+QString importJournalFile(const QString& dataDir);
 
 // <dataDir>/lib/<uuid>.<extension>
 QString libraryFile(const QString& dataDir, const QString& uuid, const QString& extension);

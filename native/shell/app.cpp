@@ -60,6 +60,7 @@ App::App(ShellConfig config, QString bundleRoot)
                             paths::appConfigDir(config_.identifier)),
              expandPatterns(config_.fsDeny, paths::appDataDir(config_.identifier),
                             paths::appConfigDir(config_.identifier))) {
+  answers_->target = qApp;
   // One profile for every window, so pages share local storage.
   profile_ = new QWebEngineProfile(QStringLiteral("shell"), qApp);
   // What pages keep (local storage, such as the theme choice) is the user's
@@ -79,7 +80,10 @@ App::App(ShellConfig config, QString bundleRoot)
   profile_->installUrlSchemeHandler(bundle::kFileScheme, new FileSchemeHandler(&scope_, profile_));
 }
 
-App::~App() = default;
+App::~App() {
+  std::lock_guard lock(answers_->mu);
+  answers_->target = nullptr;
+}
 
 QString App::appDataDir() const { return paths::appDataDir(config_.identifier); }
 QString App::appConfigDir() const { return paths::appConfigDir(config_.identifier); }
@@ -145,6 +149,9 @@ WebWindow* App::createWindow(const WindowConfig& cfg, QString* error) {
   windowOrder_.removeAll(cfg.label);
   windowOrder_ << cfg.label;
   QObject::connect(w, &WebWindow::closed, [this](const QString& label) { windowClosed(label); });
+  QObject::connect(w, &WebWindow::pageLoadStarted, [this](const QString& label) {
+    for (const auto& c : registered()) c->onPageLoadStarted(*this, label);
+  });
   if (!menu_.isEmpty()) {
     if (!platform::sharedMenuBar()) w->setMenuBar(buildMenuBar(cfg.label));
     else if (!sharedMenuBar_) sharedMenuBar_ = buildMenuBar(QString());
@@ -173,6 +180,7 @@ void App::windowCloseRequested(WebWindow* w) {
 void App::windowClosed(const QString& label) {
   windows_.remove(label);
   windowOrder_.removeAll(label);
+  for (const auto& c : registered()) c->onWindowClosed(*this, label);
   if (windows_.isEmpty()) QCoreApplication::quit();
 }
 
@@ -401,11 +409,20 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
       if (setup_) setup_(app);
       code = app.exec();
       relaunch = app.relaunchRequested();
-      if (app.workLeftRunning() && !relaunch) {
+      if (app.workLeftRunning()) {
         // Tearing down Qt and running static destructors under threads that
         // still use them could crash at the last moment; the exit hooks have
-        // run, so nothing is lost by leaving here.
+        // run, so nothing is lost by leaving here. A relaunch leaves the same
+        // way: the new image replaces this one, live threads and all, without
+        // a destructor running (every descriptor closes on the way, so the
+        // new instance finds its resources free).
         std::fflush(nullptr);
+        if (relaunch) {
+          const int err = platform::replaceProcess(self, argv);
+          std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(err));
+          std::fflush(nullptr);
+          std::_Exit(1);
+        }
         std::_Exit(code);
       }
     } catch (const std::exception& e) {

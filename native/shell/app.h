@@ -61,6 +61,15 @@ using CommandHandler = std::function<bool(Invocation&)>;
 using SetupHook = std::function<void(AppHandle&)>;
 using MenuHandler = std::function<void(AppHandle&, const QString& windowLabel, const QString& itemId)>;
 
+// Where answers to commands go, from any thread: the application object,
+// until the App is destroyed. Closed under its lock then, so an answer that
+// comes later (from work abandoned at exit) is dropped instead of reaching an
+// object that is gone.
+struct AnswerRoute {
+  std::mutex mu;
+  QObject* target = nullptr;
+};
+
 class App final : public AppHandle {
  public:
   App(ShellConfig config, QString bundleRoot);
@@ -84,6 +93,8 @@ class App final : public AppHandle {
 
   // Used by the bridge: routes one request on the main thread.
   void dispatch(Invocation& inv);
+  // Used by the bridge: the route its answers take; any thread.
+  std::shared_ptr<AnswerRoute> answerRoute() const { return answers_; }
 
   void setCommandHandler(CommandHandler h) { commands_ = std::move(h); }
   void setMenu(QList<Menu> menu, MenuHandler handler);
@@ -131,6 +142,7 @@ class App final : public AppHandle {
   QMenuBar* sharedMenuBar_ = nullptr;
   bool relaunch_ = false;
   bool workLeftRunning_ = false;
+  std::shared_ptr<AnswerRoute> answers_ = std::make_shared<AnswerRoute>();
 };
 
 class AppBuilder {

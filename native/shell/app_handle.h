@@ -23,6 +23,11 @@ class Component;
 class FsScope;
 class WebWindow;
 
+// Events named with this prefix (such as the file-drop report, window.h) come
+// from the shell alone: the event component refuses them from pages, so a
+// listener can trust what they carry.
+inline constexpr char kShellEventPrefix[] = "shell://";
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;

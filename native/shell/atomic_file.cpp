@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstring>
 
@@ -70,6 +72,9 @@ QString randomHex() {
   return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
 }
 
+std::atomic<int (*)(int)> dataSyncCall{&platform::dataSync};
+std::atomic<int (*)(const QString&)> syncFolderCall{&platform::syncFolder};
+
 int writeAll(int fd, QByteArrayView data) {
   const char* p = data.data();
   for (qsizetype done = 0; done < data.size();) {
@@ -129,7 +134,7 @@ void replace(const QString& target, const Fill& fill, int mode) {
       fail(Step::Write, errno, target, QLatin1String("cannot set the permissions of ") + quoted(target));
     // The rename publishes the file; its content must be on the disk first or a
     // crash could leave an empty file under the final name.
-    if (const int err = platform::dataSync(fd.get())) fail(Step::Sync, err, target, QLatin1String("cannot sync ") + quoted(target));
+    if (const int err = dataSyncCall.load()(fd.get())) fail(Step::Sync, err, target, QLatin1String("cannot sync ") + quoted(target));
     if (const int err = fd.close()) fail(Step::Write, err, target, QLatin1String("cannot write ") + quoted(target));
     if (::rename(tempName.constData(), targetName.constData()) != 0)
       fail(Step::Rename, errno, target, QLatin1String("cannot replace ") + quoted(target));
@@ -139,7 +144,7 @@ void replace(const QString& target, const Fill& fill, int mode) {
     throw;
   }
 
-  if (const int err = platform::syncFolder(folder))
+  if (const int err = syncFolderCall.load()(folder))
     fail(Step::SyncFolder, err, folder, QLatin1String("cannot sync the folder ") + quoted(folder));
 }
 
@@ -178,6 +183,11 @@ void copy(const QString& source, const QString& target) {
           fail(Step::Write, err, target, QLatin1String("copying ") + quoted(source) + QLatin1String(" to ") + quoted(target) + QLatin1String(" failed"));
       },
       int(st.st_mode & 0777));
+}
+
+Durability setDurability(Durability calls) {
+  return {dataSyncCall.exchange(calls.dataSync ? calls.dataSync : &platform::dataSync),
+          syncFolderCall.exchange(calls.syncFolder ? calls.syncFolder : &platform::syncFolder)};
 }
 
 bool isTemporaryName(QStringView name) {

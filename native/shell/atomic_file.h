@@ -64,6 +64,16 @@ void copyFrom(int sourceFd, const QString& target, int mode = keepMode);
 using Fill = std::function<void(int fd, const QString& tempPath)>;
 void replace(const QString& target, const Fill& fill, int mode = keepMode);
 
+// The platform calls that make a replacement durable (platform.h): the sync of
+// the new content before the rename and the folder's after it. A test puts in
+// calls that fail as a disk can, to see what a failure at that step leaves;
+// the application keeps the platform's own. Returns the calls in use before.
+struct Durability {
+  int (*dataSync)(int fd);
+  int (*syncFolder)(const QString& folder);
+};
+Durability setDurability(Durability calls);
+
 // Whether a file name is one of the temporary names used above, for a clean-up
 // of those a crash left behind (".<target name>.<random>.part").
 bool isTemporaryName(QStringView fileName);

@@ -18,11 +18,15 @@ void Bridge::invoke(int id, const QString& command, const QString& argsJson) {
   // Answers may come from any thread. Each is posted to the application
   // object, which outlives every window; whether this window still exists is
   // asked only on the main thread, where windows are destroyed, so an answer
-  // for a closed window is dropped instead of reaching a dead object.
-  QObject* const application = QCoreApplication::instance();
-  auto reply = std::make_shared<Reply>([self, application, id](bool ok, QByteArray text) {
+  // for a closed window is dropped instead of reaching a dead object. The
+  // route is held by shared ownership and closes with the App, so an answer
+  // from work abandoned at exit is dropped too.
+  std::shared_ptr<AnswerRoute> route = app_->answerRoute();
+  auto reply = std::make_shared<Reply>([self, route, id](bool ok, QByteArray text) {
+    std::lock_guard lock(route->mu);
+    if (!route->target) return;
     QMetaObject::invokeMethod(
-        application,
+        route->target,
         [self, id, ok, text = std::move(text)] {
           if (self) emit self->answered(id, ok, QString::fromUtf8(text));
         },

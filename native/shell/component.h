@@ -49,6 +49,17 @@ class Component {
     (void)label;
     (void)window;
   }
+  // Main thread. The window's page starts loading a document (its first, a
+  // reload, a navigation): what the document before it set up ends here.
+  virtual void onPageLoadStarted(AppHandle& app, const QString& label) {
+    (void)app;
+    (void)label;
+  }
+  // Main thread. The window has closed; a new window may take its label.
+  virtual void onWindowClosed(AppHandle& app, const QString& label) {
+    (void)app;
+    (void)label;
+  }
 
   // The application is leaving its event loop; last chance to persist state.
   virtual void onExit(AppHandle& app) { (void)app; }

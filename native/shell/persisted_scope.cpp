@@ -146,9 +146,13 @@ void giveBack(FsScope& scope, const QStringList& saved, bool allow) {
   for (const auto& text : saved) {
     // The built-in patterns come back this way; they are in force already.
     if (present.contains(text)) continue;
-    const auto g = grantFrom(text);
+    auto g = grantFrom(text);
+    // The text names no root, but a link on its way may lead there (a link
+    // to "/" made since it was saved): what it resolves to is checked too.
+    if (g && FsScope::normalize(g->path) == QLatin1String("/")) g.reset();
     if (!g) {
-      std::fprintf(stderr, "dropped the saved access pattern \"%s\": the root, relative paths, \".\" and \"..\" are never restored\n",
+      std::fprintf(stderr,
+                   "dropped the saved access pattern \"%s\": the root (by name or through a link), relative paths, \".\" and \"..\" are never restored\n",
                    text.toUtf8().constData());
       continue;
     }

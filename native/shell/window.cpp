@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QFile>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -18,6 +19,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "app.h"
 #include "bridge.h"
@@ -56,20 +59,60 @@ QString bootstrap(const QString& label) {
       .arg(QString::fromUtf8(json::quote(label)));
 }
 
+// What a window shows once its page's renderer has stopped twice: the
+// shell's own words, with a link back to the window's page. No script.
+QString rendererGoneHtml(const QString& product, const QUrl& page) {
+  return QStringLiteral(R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>%1</title>
+<style>
+  :root { color-scheme: light dark; }
+  html, body { height: 100%; margin: 0; }
+  body { display: flex; align-items: center; justify-content: center; padding: 32px; box-sizing: border-box;
+         font: 14px/1.5 system-ui, -apple-system, "Segoe UI", sans-serif; -webkit-font-smoothing: antialiased;
+         background: hsl(220 16% 96%); color: hsl(222 20% 16%); }
+  main { max-width: 36rem; display: flex; flex-direction: column; gap: 16px; }
+  h1 { font-size: 18px; font-weight: 600; margin: 0; }
+  p { margin: 0; }
+  a { align-self: flex-start; display: inline-flex; align-items: center; height: 24px; padding: 0 8px; border-radius: 6px;
+      font-weight: 500; text-decoration: none; background: rgb(15 23 42); color: rgb(248 250 252); }
+  a:hover { opacity: .9; }
+  @media (prefers-color-scheme: dark) {
+    body { background: hsl(220 16% 16%); color: hsl(222 20% 96%); }
+    a { background: rgb(248 250 252); color: rgb(15 23 42); }
+  }
+</style></head>
+<body><main role="alert">
+  <h1>This window stopped unexpectedly</h1>
+  <p>Its page stopped working and was loaded again, then stopped once more. Nothing more is done by itself; load it again when you are ready, or close the window.</p>
+  <a href="%2">Load Again</a>
+</main></body></html>)HTML")
+      .arg(product.toHtmlEscaped(), page.toString(QUrl::FullyEncoded).toHtmlEscaped());
+}
+
 class Page : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, QString label, QString devUrl, QObject* parent)
-      : QWebEnginePage(profile, parent), label_(std::move(label)), devUrl_(std::move(devUrl)) {}
+  Page(QWebEngineProfile* profile, QString label, QString devUrl, std::function<void()> onDocument, QObject* parent)
+      : QWebEnginePage(profile, parent),
+        label_(std::move(label)),
+        devUrl_(std::move(devUrl)),
+        onDocument_(std::move(onDocument)) {}
+
+  // The next navigation may be the shell's own notice (setHtml loads a data: address).
+  void allowNotice() { noticeAllowed_ = true; }
 
  protected:
   // Pages stay on the bundle (or the development server); anything else,
   // such as a file dropped onto the view, must not replace the UI.
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
     if (!isMainFrame) return true;
-    if (url.scheme() == QLatin1String(bundle::kScheme)) return true;
-    if (!devUrl_.isEmpty() && url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == QUrl(devUrl_))
-      return true;
-    return false;
+    // The shell's own notice (setHtml loads a data: address) replaces the
+    // document as a navigation of the page's own would.
+    const bool notice = url.scheme() == QLatin1String("data") && std::exchange(noticeAllowed_, false);
+    if (!notice && !WebWindow::isOwnPage(url, devUrl_)) return false;
+    // Decided here rather than on loadStarted, which also fires for a
+    // navigation refused above: that one leaves the document as it was.
+    onDocument_();
+    return true;
   }
   // What the page logs reaches the terminal (and test output), so a failure the
   // UI only reports to its console is still seen. console.log and
@@ -87,9 +130,17 @@ class Page : public QWebEnginePage {
  private:
   QString label_;
   QString devUrl_;
+  bool noticeAllowed_ = false;
+  std::function<void()> onDocument_;
 };
 
 }  // namespace
+
+bool WebWindow::isOwnPage(const QUrl& url, const QString& devUrl) {
+  if (!url.isValid()) return false;
+  if (url.scheme() == QLatin1String(bundle::kScheme)) return url.host() == QLatin1String(bundle::kHost);
+  return !devUrl.isEmpty() && url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) == QUrl(devUrl);
+}
 
 WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profile, const QStringList& pageScripts)
     : QWidget(nullptr), app_(app), cfg_(cfg), label_(cfg.label) {
@@ -108,7 +159,33 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   view_ = new QWebEngineView(this);
-  page_ = new Page(profile, label_, app->config().devUrl, view_);
+  auto* page = new Page(profile, label_, app->config().devUrl, [this] { emit pageLoadStarted(label_); }, view_);
+  page_ = page;
+  // A renderer that crashed (or was killed) leaves a blank view: the page is
+  // loaded again once; if it goes again, the window says so instead.
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+          [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            const bool again = ++renderersGone_ > 1;
+            const char* how = status == QWebEnginePage::CrashedTerminationStatus  ? "crashed"
+                              : status == QWebEnginePage::KilledTerminationStatus ? "was killed"
+                              : status == QWebEnginePage::AbnormalTerminationStatus ? "ended abnormally"
+                                                                                    : "ended";
+            const QByteArray line = QStringLiteral("the page of window %1 %2 (code %3); %4\n")
+                                        .arg(label_, QLatin1String(how))
+                                        .arg(code)
+                                        .arg(again ? QStringLiteral("showing a notice") : QStringLiteral("loading it again"))
+                                        .toUtf8();
+            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+            // Not from within the signal: the page is still tearing its renderer down.
+            QTimer::singleShot(0, this, [this, page, again] {
+              if (!again) {
+                load();
+                return;
+              }
+              page->allowNotice();
+              page->setHtml(rendererGoneHtml(app_->config().productName, pageUrl(cfg_.url, app_->config().devUrl)), QUrl());
+            });
+          });
   if (cfg.transparent) page_->setBackgroundColor(Qt::transparent);
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   view_->setPage(page_);
@@ -140,16 +217,17 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
 
 WebWindow::~WebWindow() = default;
 
-void WebWindow::load() {
-  QUrl url(cfg_.url);
+QUrl WebWindow::pageUrl(const QString& address, const QString& devUrl) {
+  QUrl url(address);
   if (url.scheme().isEmpty() || url.isRelative()) {
-    QString path = cfg_.url;
+    QString path = address;
     if (!path.startsWith('/')) path.prepend('/');
-    const QString& dev = app_->config().devUrl;
-    url = dev.isEmpty() ? QUrl(QStringLiteral("%1://%2%3").arg(bundle::kScheme, bundle::kHost, path)) : QUrl(dev + path);
+    url = devUrl.isEmpty() ? QUrl(QStringLiteral("%1://%2%3").arg(bundle::kScheme, bundle::kHost, path)) : QUrl(devUrl + path);
   }
-  view_->load(url);
+  return url;
 }
+
+void WebWindow::load() { view_->load(pageUrl(cfg_.url, app_->config().devUrl)); }
 
 void WebWindow::setMenuBar(QWidget* menuBar) { layout_->setMenuBar(menuBar); }
 

@@ -1,11 +1,13 @@
 #pragma once
 // One top-level window hosting one web view, addressed by its label.
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include "config.h"
 
 class QMimeData;
+class QUrl;
 class QWebEngineView;
 class QWebEnginePage;
 class QWebChannel;
@@ -39,18 +41,31 @@ class WebWindow : public QWidget {
   const WindowConfig& config() const { return cfg_; }
   // The local files of a drop, or nothing when it carries anything else.
   static QStringList droppedPaths(const QMimeData* mime);
+  // Whether url is one of the application's own pages: the bundle's origin,
+  // or the development server's when pages come from one (devUrl not empty).
+  // Nothing else is ever loaded into a window.
+  static bool isOwnPage(const QUrl& url, const QString& devUrl);
+  // What a window's configured address loads: a bundle path (relative, or
+  // absolute without a scheme) on the bundle's origin or the development
+  // server's, anything else as it is written.
+  static QUrl pageUrl(const QString& address, const QString& devUrl);
 
+  // Loads the window's page (the bundle's, or the development server's).
   void load();
   void setMenuBar(QWidget* menuBar);
 
  signals:
   void closed(const QString& label);
+  // The page goes on to a new document (the first, a reload, a navigation
+  // it was allowed).
+  void pageLoadStarted(const QString& label);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+
   App* app_;
   WindowConfig cfg_;
   QString label_;
@@ -59,6 +74,7 @@ class WebWindow : public QWidget {
   QWebEnginePage* page_;
   QWebChannel* channel_;
   Bridge* bridge_;
+  int renderersGone_ = 0;
 };
 
 }  // namespace shell

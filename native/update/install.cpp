@@ -134,57 +134,11 @@ class SwapLock {
   bool busy_ = false;
 };
 
-}  // namespace
-
-fs::path updatableInstallFolder(const fs::path& executableFolder, std::string_view product) {
-  const InstallPlace place = installPlace(executableFolder, product);
+// Where two names cannot be exchanged in one step: between the two renames
+// only the backup holds a whole installation.
+void swapByRenames(const fs::path& folder, const fs::path& staging, const fs::path& backup,
+                   const std::function<void(InstallStep)>& notify) {
   std::error_code ec;
-  if (!fs::is_regular_file(place.folder / place.marker, ec) || sharedSystemFolder(place.folder)) {
-    throw UpdateError("this installation is not updatable in place");
-  }
-  return place.folder;
-}
-
-fs::path stagingFolderOf(const fs::path& installFolder) {
-  const fs::path folder = folderPath(installFolder);
-  return folder.parent_path() / ("." + folder.filename().string() + ".update-staging");
-}
-
-fs::path backupFolderOf(const fs::path& installFolder) {
-  const fs::path folder = folderPath(installFolder);
-  return folder.parent_path() / ("." + folder.filename().string() + ".update-backup");
-}
-
-void installArchive(const fs::path& installFolder, std::string_view archive, const InstallObserver& observer,
-                    const ExtractLimits& limits) {
-  const fs::path folder = folderPath(installFolder);
-  const fs::path staging = stagingFolderOf(folder);
-  const fs::path backup = backupFolderOf(folder);
-  const auto notify = [&](InstallStep step) {
-    if (observer) observer(step);
-  };
-
-  std::error_code ec;
-  // A link would be swapped for a folder while the old tree stayed behind.
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) {
-    throw UpdateError("the installation folder is missing or not a folder: " + folder.string());
-  }
-  const SwapLock lock(folder);
-  if (lock.busy()) throw UpdateError("another update of this installation is in progress");
-  recover(folder);
-
-  extractArchive(archive, staging, limits);  // removes the staging folder when it fails
-  try {
-    syncTree(staging);
-    if (const int rc = syncEntry(folder.parent_path(), true)) {
-      throw UpdateError("could not write the new version to disk: " + describe(folder.parent_path(), rc));
-    }
-  } catch (...) {
-    fs::remove_all(staging, ec);
-    throw;
-  }
-  notify(InstallStep::Staged);
-
   if (const int rc = renameEntry(folder, backup)) {
     fs::remove_all(staging, ec);
     throw UpdateError("could not move the installation aside: " + describe(folder, rc));
@@ -204,9 +158,108 @@ void installArchive(const fs::path& installFolder, std::string_view archive, con
   }
   syncParent(folder);
   notify(InstallStep::Swapped);
+}
+
+// Unlinking a file another process still writes leaves that process its
+// open file, so a download running elsewhere is not disturbed.
+void removeLeftoverDownloads(const fs::path& folder) {
+  const std::string prefix = ("." + folder.filename().string() + ".update-download-");
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (name.rfind(prefix, 0) == 0 && fs::is_regular_file(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+  }
+}
+
+}  // namespace
+
+fs::path updatableInstallFolder(const fs::path& executableFolder, std::string_view product) {
+  const InstallPlace place = installPlace(executableFolder, product);
+  std::error_code ec;
+  if (!fs::is_regular_file(place.folder / place.marker, ec) || sharedSystemFolder(place.folder)) {
+    throw UpdateError("this installation is not updatable in place");
+  }
+  return place.folder;
+}
+
+fs::path installMarkerOf(const fs::path& executableFolder, std::string_view product) {
+  return installPlace(executableFolder, product).marker;
+}
+
+fs::path stagingFolderOf(const fs::path& installFolder) {
+  const fs::path folder = folderPath(installFolder);
+  return folder.parent_path() / ("." + folder.filename().string() + ".update-staging");
+}
+
+fs::path backupFolderOf(const fs::path& installFolder) {
+  const fs::path folder = folderPath(installFolder);
+  return folder.parent_path() / ("." + folder.filename().string() + ".update-backup");
+}
+
+fs::path downloadFilePrefixOf(const fs::path& installFolder) {
+  const fs::path folder = folderPath(installFolder);
+  return folder.parent_path() / ("." + folder.filename().string() + ".update-download-");
+}
+
+void installArchive(const fs::path& installFolder, const fs::path& marker, std::string_view archive,
+                    const InstallObserver& observer, const InstallOptions& options) {
+  const fs::path folder = folderPath(installFolder);
+  const fs::path staging = stagingFolderOf(folder);
+  const fs::path backup = backupFolderOf(folder);
+  const auto notify = [&](InstallStep step) {
+    if (observer) observer(step);
+  };
+
+  std::error_code ec;
+  // A link would be swapped for a folder while the old tree stayed behind.
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+    throw UpdateError("the installation folder is missing or not a folder: " + folder.string());
+  }
+  const SwapLock lock(folder);
+  if (lock.busy()) throw UpdateError("another update of this installation is in progress");
+  recover(folder);
+
+  extractArchive(archive, staging, options.limits);  // removes the staging folder when it fails
+  try {
+    // Without its marker the new folder would install fine and then refuse
+    // every later update: signed or not, such an archive is a broken release.
+    if (marker.empty() || !fs::is_regular_file(fs::symlink_status(staging / marker, ec))) {
+      throw UpdateError("the update lacks the installation marker " + marker.string() +
+                        ": it would leave an installation that cannot update again");
+    }
+    syncTree(staging);
+    if (const int rc = syncEntry(folder.parent_path(), true)) {
+      throw UpdateError("could not write the new version to disk: " + describe(folder.parent_path(), rc));
+    }
+  } catch (...) {
+    fs::remove_all(staging, ec);
+    throw;
+  }
+  notify(InstallStep::Staged);
+
+  // One step where the file system can: the install folder never goes
+  // missing, so no crash can leave it to be found only by its backup.
+  const int exchanged = options.exchange ? shell::platform::exchangeEntries(QFile::decodeName(staging.c_str()),
+                                                                            QFile::decodeName(folder.c_str()))
+                                         : ENOTSUP;
+  if (exchanged == 0) {
+    // The staging name now holds the previous installation; as the backup it
+    // reads as what it is to a recovery (a crash before this rename leaves
+    // it to be removed as staging, which comes to the same).
+    renameEntry(staging, backup);
+    syncParent(folder);
+    notify(InstallStep::Swapped);
+  } else if (exchanged != ENOTSUP) {
+    fs::remove_all(staging, ec);
+    throw UpdateError("could not put the new version in place: " + describe(folder, exchanged));
+  } else {
+    swapByRenames(folder, staging, backup, notify);
+  }
 
   // The update is in place; an old folder that will not go now goes at the next start.
   fs::remove_all(backup, ec);
+  fs::remove_all(staging, ec);
   syncParent(folder);
 }
 
@@ -262,6 +315,7 @@ Recovery recoverAtStart(const fs::path& executableFolder, std::string_view produ
   // What looks left over may be another running copy's install at work.
   const SwapLock lock(place.folder);
   if (lock.busy()) return Recovery::Nothing;
+  removeLeftoverDownloads(place.folder);
   return recover(place.folder);
 }
 

@@ -5,6 +5,7 @@
 //   kivara-update-cli --endpoint URL --pubkey BASE64 --install-dir DIR
 //                     --current-version VERSION [--target linux --arch x86_64]
 //                     --offer yes|no --restart no
+//                     [--connect-timeout-ms N] [--idle-timeout-ms N]
 //
 // Standard output carries every announcement as one JSON line:
 //   {"status":"UPTODATE","error":null}
@@ -15,7 +16,9 @@
 // install left in DIR (the folder that holds the executable).
 //
 // For tests only, KIVARA_UPDATE_CLI_KILL_AT=staged|moved-aside|swapped makes
-// the process kill itself at that step of the folder swap, as a crash would.
+// the process kill itself at that step of the folder swap, as a crash would,
+// and KIVARA_UPDATE_CLI_SWAP=renames swaps by two renames even where the file
+// system could exchange the folders in one step.
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -87,7 +90,8 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "kivara-update-cli: %s\n"
                "usage: kivara-update-cli --endpoint URL --pubkey BASE64 --install-dir DIR --current-version VERSION\n"
-               "                         [--target TARGET --arch ARCH] --offer yes|no --restart no\n",
+               "                         [--target TARGET --arch ARCH] --offer yes|no --restart no\n"
+               "                         [--connect-timeout-ms N] [--idle-timeout-ms N]\n",
                why);
   return 2;
 }
@@ -117,6 +121,12 @@ int main(int argc, char** argv) {
     else if (flag == QLatin1String("--arch")) s.arch = value;
     else if (flag == QLatin1String("--offer")) offer = value;
     else if (flag == QLatin1String("--restart")) restart = value;
+    else if (flag == QLatin1String("--connect-timeout-ms") || flag == QLatin1String("--idle-timeout-ms")) {
+      bool ok = false;
+      const qlonglong ms = value.toLongLong(&ok);
+      if (!ok || ms <= 0) return usage(qPrintable(flag + " takes a positive number of milliseconds"));
+      (flag == QLatin1String("--connect-timeout-ms") ? s.connectTimeout : s.idleTimeout) = std::chrono::milliseconds(ms);
+    }
     else return usage(qPrintable("unknown flag " + flag));
   }
   static const QRegularExpression name(QStringLiteral("^[a-z0-9_]+$"));
@@ -139,6 +149,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
   }
 
+  s.exchangeFolders = qEnvironmentVariable("KIVARA_UPDATE_CLI_SWAP") != QLatin1String("renames");
   CliFront front(offer == QLatin1String("yes"), qEnvironmentVariable("KIVARA_UPDATE_CLI_KILL_AT"));
   shell::updater::runCheck(s, front);
   return 0;

@@ -113,7 +113,7 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
           await pointer.move((centre.x + target.x) / 2, (centre.y + target.y) / 2);
           await sleep(150);
           await pointer.move(target.x, target.y);
-          await sleep(300);
+          await main.waitQuiet();
           // Still under way while the button is held.
           expect(await main.evaluate<string[]>("window.__posted"), where).toEqual(["drag:start"]);
           await pointer.release();
@@ -165,7 +165,8 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
       ]);
       expect(await main.invoke("plugin:test|menu_dismiss")).toEqual({ ok: true, value: null });
       await waitUntil("the menu to close", async () => (await main.invoke("plugin:test|menu_items")).value === null);
-      await new Promise((r) => setTimeout(r, 1500));
+      // Past the entries' grace for a late choice, which the page times itself.
+      await main.waitQuiet();
       expect(await main.evaluate(`!!document.querySelector('[aria-label="Inspector"]')`)).toBe(false);
       expect(await posted()).toEqual([]);
     });
@@ -183,7 +184,7 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
       await openMenu(png.uuid);
       await choose("Inspect");
       expect(await main.waitFor(`document.querySelector('[aria-label="Inspector"]')?.dataset.uuid`)).toBe(png.uuid);
-      await new Promise((r) => setTimeout(r, 1500));
+      await main.waitQuiet();
       expect(await main.invoke("plugin:test|menu_items")).toEqual({ ok: true, value: null });
       expect(await main.evaluate(`document.querySelector('[aria-label="Inspector"]')?.dataset.uuid`)).toBe(png.uuid);
       await main.evaluate(`document.querySelector('[aria-label="Inspector"] button').click()`);

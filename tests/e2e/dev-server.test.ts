@@ -5,7 +5,7 @@ import { existsSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { RunningApp, identifier, repoRoot, sleep, waitUntil } from "../harness/app";
+import { RunningApp, identifier, repoRoot, waitUntil } from "../harness/app";
 
 let vite: ChildProcess;
 let devUrl: string;
@@ -78,7 +78,8 @@ describe("KIVARA_DEV_URL", () => {
     // An address that merely starts with the dev server's text names another
     // host (here the bystander, through the user-info part): refused.
     await main.evaluate(`void (location.href = ${JSON.stringify(`${devUrl}@127.0.0.1:${bystanderPort}/`)})`);
-    await sleep(1500);
+    // Until the navigation is decided: a frame load ends either way.
+    await main.waitQuiet();
     expect(bystanderRequests).toBe(0);
     expect(await main.evaluate("location.href")).toBe(devUrl + "/index.html");
   });

@@ -7,7 +7,7 @@ import { deflateSync } from "node:zlib";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { RunningApp, identifier, sleep, waitUntil, type Page } from "../harness/app";
+import { RunningApp, identifier, waitUntil, type Page } from "../harness/app";
 import { tinyGif } from "../harness/images";
 import { answerDialog, chooseMenuItem, dropFiles, testHooksEnv } from "../harness/native-input";
 
@@ -229,7 +229,7 @@ describe("files in", () => {
     await dropFiles(s.main, "main", [join(s.outside, "one.gif")]);
     await waitUntil("the log line", () => s.main.console.some((c) => c.text === "Drag ignored..."));
     await s.main.withContext(bus, "(b) => b.post({ type: 'drag:end' })");
-    await sleep(500);
+    await s.main.waitQuiet();
     expect((await rows(s)).length).toBe(10);
     expect(await added(s.main)).toBe(before + 1);
   });

@@ -2,7 +2,7 @@
 // through the real import command and the repository's statements.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { rmSync, unlinkSync, writeFileSync } from "node:fs";
-import { sleep, waitUntil, type Page, type RunningApp } from "../harness/app";
+import { waitUntil, type ConsoleEntry, type Page, type RunningApp } from "../harness/app";
 import { announce, importFiles, newLibrary, sql, startLibraryApp, writeSources, type Library } from "../harness/library";
 
 interface Remote {
@@ -18,6 +18,8 @@ const cards = (main: Page) => main.evaluate<string[]>(`[...document.querySelecto
 const counts = (main: Page) => main.evaluate<string>(`document.querySelector('[data-testid="counts"]').textContent`);
 const loads = (main: Page) =>
   main.console.filter((c) => c.args[0] === "Loading more...").map((c) => c.args[1] as number);
+/** The first-page loads among console entries: each a search, filter or library change applied. */
+const firstPages = (entries: ConsoleEntry[]) => entries.filter((c) => c.args[0] === "Loading more..." && c.args[1] === 0).map((c) => c.text);
 
 /** Calls a prop function of the first mounted component whose props have all the named functions. */
 function callProp(main: Page, names: string[], call: string) {
@@ -72,7 +74,8 @@ async function shoot(main: Page, name: string) {
   for (const scheme of ["light", "dark"]) {
     await cdp(main).Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
     await main.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
-    await sleep(600);
+    // The palette's transitions have ended.
+    await main.waitQuiet();
     const png = await main.screenshot();
     expect(png.length).toBeGreaterThan(5000);
     if (process.env.KIVARA_SHOTS) writeFileSync(`${process.env.KIVARA_SHOTS}/grid-${name}-${scheme}.png`, png);
@@ -138,7 +141,7 @@ describe("a 250-entry library", () => {
     await main.evaluate(`(() => { const held = window.__held; window.__held = null; held.forEach((f) => f()); })()`);
     // The bridge answers in order: once this answers, the held page has been answered too.
     await sql(main, "SELECT 1");
-    await sleep(500);
+    await main.waitQuiet();
     expect(await cards(main)).toEqual([wanted]);
     expect(await counts(main)).toBe("1 / 250");
   }, 60000);
@@ -147,12 +150,12 @@ describe("a 250-entry library", () => {
     const before = main.console.length;
     await applySearch(main, '"unbalanced');
     await waitUntil("the failure", () => main.console.slice(before).find((c) => c.type === "error" && /page load failed/.test(c.text)));
-    await sleep(300);
+    await main.waitQuiet();
     expect(await cards(main)).toHaveLength(1);
     expect(await counts(main)).toBe("1 / 250");
     const mark = main.console.length;
     await scrollToEnd(main, () => true);
-    await sleep(300);
+    await main.waitQuiet();
     expect(main.console.slice(mark).filter((c) => c.args[0] === "Loading more...")).toEqual([]);
     // Escape clears the field and brings back the whole library.
     await main.evaluate(`document.querySelector('input[aria-label="Search"]').focus()`);
@@ -165,17 +168,22 @@ describe("a 250-entry library", () => {
   it("applies a search only on Enter, the empty field at once, and the same text again starts no load", async () => {
     await applySearch(main, "");
     await waitUntil("the full list", async () => ((await cards(main)).length >= 100 ? true : undefined));
+    await main.waitQuiet();
+    const shown = await cards(main);
     const before = main.console.length;
     await main.evaluate(`document.querySelector('input[aria-label="Search"]').focus()`);
     await cdp(main).Input.insertText({ text: order[3].slice(0, 8) });
-    await sleep(400);
-    expect(main.console.slice(before).some((c) => c.args[0] === "Loading more...")).toBe(false);
+    await main.waitQuiet();
+    // A search applies as a first page; pages further down are the grid's own
+    // (its bottom edge comes and goes as cards lay out) and say nothing here.
+    expect(firstPages(main.console.slice(before))).toEqual([]);
+    expect((await cards(main)).slice(0, shown.length)).toEqual(shown);
     await main.press("Enter");
     await waitUntil("the search", async () => ((await cards(main)).join() === order[3] ? true : undefined));
     const afterFirst = main.console.length;
     await main.press("Enter");
-    await sleep(400);
-    expect(main.console.slice(afterFirst).some((c) => c.args[0] === "Loading more..." && c.args[1] === 0)).toBe(false);
+    await main.waitQuiet();
+    expect(firstPages(main.console.slice(afterFirst))).toEqual([]);
     await applySearch(main, "zzzqqq");
     await main.waitFor(`document.querySelector('[role="status"]')?.textContent === "No entries match “zzzqqq”."`);
     expect(await counts(main)).toBe("0 / 250");
@@ -212,7 +220,7 @@ describe("a 250-entry library", () => {
     expect(await maximized()).toBe(false);
     const search = await main.evaluate<{ x: number; y: number }>(`(() => { const r = document.querySelector('[data-testid="search-box"]').getBoundingClientRect(); return { x: r.left + 5, y: r.top + 12 }; })()`);
     await doubleClick(search.x, search.y);
-    await sleep(300);
+    await main.waitQuiet();
     expect(await maximized()).toBe(false);
     await doubleClick(10, 19); // the left box, beside the sidebar toggle
     await waitUntil("maximised", async () => ((await maximized()) === true ? true : undefined), 5000);
@@ -366,10 +374,12 @@ describe("which query lists the grid", () => {
     await applySearch(main, "");
     await callProp(main, sidebar, `(p) => { p.setTypeFilter(null); p.onIncludedChange([]); p.onExcludedChange([]); }`);
     await waitUntil("five cards", async () => ((await cards(main)).length === 5 ? true : undefined));
+    // The loads the reset started are over before the mark.
+    await main.waitQuiet();
     const mark = main.console.length;
     await announce(main, "tags:changed");
-    await sleep(300);
-    expect(main.console.slice(mark).filter((c) => c.args[0] === "Loading more..." && c.args[1] === 0)).toEqual([]);
+    await main.waitQuiet();
+    expect(firstPages(main.console.slice(mark))).toEqual([]);
 
     await callProp(main, sidebar, `(p) => p.onIncludedChange(["funny-tag"])`);
     await waitUntil("no cards", async () => ((await cards(main)).length === 0 ? true : undefined));

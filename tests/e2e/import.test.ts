@@ -1,8 +1,8 @@
 // Imports, thumbnails and the start-up recovery of the library, driven from the
 // real page of the real app.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { existsSync, readFileSync, readdirSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
-import { RunningApp, sleep, waitUntil, type Page } from "../harness/app";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
+import { RunningApp, waitUntil, type Page } from "../harness/app";
 import { invokeAll, newLibrary, type Library } from "../harness/library";
 import { jpegSize, tinyGif } from "../harness/images";
 
@@ -65,6 +65,41 @@ describe("one running app", () => {
     writeFileSync(lib.sources + "after.gif", tinyGif);
     const after = await importFile(lib.sources + "after.gif");
     expect(existsSync(`${lib.dir}thumbs/${after.uuid}.jpg`)).toBe(true);
+  });
+
+  it("imports a symlinked source as the file it leads to: that file's extension and thumbnail", async () => {
+    // What counts is the name at the end of every link, as the file system
+    // resolves it: a link's own name may promise another type or none.
+    const dir = lib.sources + "links/";
+    mkdirSync(dir + "real-folder", { recursive: true });
+    writeFileSync(dir + "real-b.gif", tinyGif);
+    writeFileSync(dir + "real-folder/inside.gif", tinyGif);
+    writeFileSync(dir + "blob", tinyGif);
+    symlinkSync(dir + "real-b.gif", dir + "a.png");
+    symlinkSync("a.png", dir + "chain.jpg");
+    symlinkSync(dir + "real-b.gif", dir + "no-extension");
+    symlinkSync(dir + "real-folder", dir + "folder.png");
+    symlinkSync(dir + "blob", dir + "named.gif");
+    const cases: [string, string | RegExp][] = [
+      ["a.png", "gif"],
+      ["chain.jpg", "gif"],
+      ["no-extension", "gif"],
+      ["folder.png/inside.gif", "gif"],
+      ["named.gif", /no extension/],
+    ];
+    for (const [name, expected] of cases) {
+      const r = await main.invoke("handle_file_drop_event", { path: dir + name, appDirIncoming: lib.dir });
+      if (expected instanceof RegExp) {
+        expect(r.ok, name).toBe(false);
+        expect(String(r.value), name).toMatch(expected);
+        continue;
+      }
+      expect(r.ok, `${name}: ${String(r.value)}`).toBe(true);
+      const { uuid, extension, noThumbnail } = JSON.parse(r.value as string);
+      expect([extension, noThumbnail], name).toEqual([expected, undefined]);
+      expect(readFileSync(`${lib.dir}lib/${uuid}.${expected}`), name).toEqual(tinyGif);
+      expect(jpegSize(readFileSync(`${lib.dir}thumbs/${uuid}.jpg`)), name).toMatchObject({ width: 400, height: 400 });
+    }
   });
 
   it("create_thumbnail makes an entry's thumbnail again from its names", async () => {
@@ -145,7 +180,8 @@ describe("recovery at start", () => {
       ${JSON.stringify(paths)}.forEach((path, i) =>
         ch.invoke(800000000 + i, "handle_file_drop_event", JSON.stringify({ path, appDirIncoming: ${JSON.stringify(lib.dir)} })));
     })()`);
-    await sleep(1500);
+    // Some have landed and the rest are under way.
+    await waitUntil("the first imports in lib/", () => readdirSync(lib.dir + "lib").filter((n) => UUID_FILE.test(n)).length >= 5, 60000);
     app.proc.kill("SIGKILL");
     await app.waitForExit();
     await app.stop();

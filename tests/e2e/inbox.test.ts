@@ -3,8 +3,8 @@
 // image, or cannot be imported, stays.
 import { afterEach, describe, expect, it } from "vitest";
 import { spawn } from "node:child_process";
-import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createHash, randomBytes, randomUUID } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { RunningApp, identifier, repoRoot, sleep, waitUntil, type Page } from "../harness/app";
@@ -25,13 +25,13 @@ interface Library {
 }
 
 /** A home whose settings switch inbox automation on; prepare may fill the inbox first. */
-function newLibrary(prepare?: (inbox: string) => void): Library {
-  const home = mkdtempSync(join(tmpdir(), "kivara-home-"));
+function newLibrary(prepare?: (inbox: string) => void, enableInbox = true): Library {
+  const home = realpathSync(mkdtempSync(join(tmpdir(), "kivara-home-")));
   homes.push(home);
   const dir = join(home, ".local/share", identifier) + "/";
   const inbox = dir + "inbox";
   mkdirSync(inbox, { recursive: true });
-  writeFileSync(dir + ".settings", JSON.stringify({ "enable-inbox": true }));
+  writeFileSync(dir + ".settings", JSON.stringify({ "enable-inbox": enableInbox }));
   prepare?.(inbox);
   return { home, dir, inbox };
 }
@@ -233,4 +233,94 @@ describe("inbox automation", () => {
     // The inbox keeps the files that are no images, and the folders.
     expect(walk(lib.inbox).filter((p) => !p.endsWith("/"))).toEqual([...others].sort());
   }, 420_000);
+
+  it("imports a file another program holds open for writing only once it is closed, whole, and removes it only then", async () => {
+    const lib = newLibrary();
+    const { main } = await start(lib);
+    const probes = await watchRunning(lib);
+
+    // Three parts with pauses longer than the quiet delay, the file open throughout.
+    const gif = uniqueGif(3000);
+    const planFile = join(lib.home, "plan.json");
+    writeFileSync(planFile, JSON.stringify([{ path: "held.gif", bytes: gif.toString("base64"), chunks: 3, everyMs: 3000 }]));
+    const target = join(lib.inbox, "held.gif");
+    const writer = spawn(process.execPath, [join(repoRoot, "tests/harness/inbox-writer.mjs"), lib.inbox, planFile], { stdio: ["ignore", "ignore", "inherit"] });
+    let closed = false;
+    const exited = new Promise<number | null>((res) => writer.on("exit", (code) => ((closed = true), res(code))));
+    await waitUntil("the writer to start", () => existsSync(target), 10000);
+
+    // While the writer has it open: the file stays, and nothing of it reaches the library.
+    const early: string[] = [];
+    while (!closed) {
+      const gone = !existsSync(target);
+      const copies = [...libraryHashes(lib).keys()].filter((h) => !probes.has(h));
+      if (!closed && (gone || copies.length > 0)) early.push(gone ? "removed from the inbox" : `${copies.length} copy in the library`);
+      await sleep(200);
+    }
+    expect(await exited).toBe(0);
+    expect(early).toEqual([]);
+
+    await waitUntil("the file imported and removed", () => !existsSync(target), 30000);
+    await waitUntil("its row", async () => (await rows(main, lib)).length === libraryHashes(lib).size, 10000);
+    const copies = [...libraryHashes(lib).entries()].filter(([h]) => !probes.has(h));
+    expect(copies).toEqual([[sha256(gif), 1]]);
+  }, 120_000);
+
+  it("after a crash between an inbox import's steps, has each file once and an empty inbox at the next start", async () => {
+    // The library exists, with the inbox automation off while the crash state is laid out.
+    const lib = newLibrary(undefined, false);
+    const first = await start(lib);
+    const gifs = { rowAndCopy: uniqueGif(500), copyOnly: uniqueGif(600), nothingCopied: uniqueGif(700), givenUp: uniqueGif(800) };
+    const uuids = { rowAndCopy: randomUUID(), copyOnly: randomUUID(), nothingCopied: randomUUID(), givenUp: randomUUID() };
+    const r = await first.main.invoke("plugin:sql|execute", {
+      db: `sqlite:${lib.dir}kivara.db`,
+      query: "INSERT INTO library (uuid, extension) VALUES ($1, 'gif')",
+      values: [uuids.rowAndCopy],
+    });
+    expect(r.ok).toBe(true);
+    await first.app.stop({ keepHome: true });
+    started.splice(started.indexOf(first.app), 1);
+
+    // What the host's journal holds at the moment of a kill -9: each record
+    // made before its copy landed, with the stamp of the bytes copied.
+    const journal: object[] = [];
+    const record = (name: keyof typeof gifs, inbox: boolean, givenUp = false) => {
+      const source = join(lib.inbox, `${name}.gif`);
+      if (inbox) writeFileSync(source, gifs[name]);
+      const st = inbox ? statSync(source, { bigint: true }) : null;
+      journal.push({
+        uuid: uuids[name],
+        extension: "gif",
+        ...(inbox ? { source } : {}),
+        size: gifs[name].length,
+        mtimeSec: st ? Number(st.mtimeNs / 1_000_000_000n) : 0,
+        mtimeNsec: st ? Number(st.mtimeNs % 1_000_000_000n) : 0,
+        ...(givenUp ? { givenUp } : {}),
+      });
+    };
+    record("rowAndCopy", true);
+    writeFileSync(join(lib.dir, "lib", `${uuids.rowAndCopy}.gif`), gifs.rowAndCopy);
+    record("copyOnly", true);
+    writeFileSync(join(lib.dir, "lib", `${uuids.copyOnly}.gif`), gifs.copyOnly);
+    record("nothingCopied", true);
+    // Its row could not be written, nor its copy removed: the person was told it failed.
+    record("givenUp", false, true);
+    writeFileSync(join(lib.dir, "lib", `${uuids.givenUp}.gif`), gifs.givenUp);
+    writeFileSync(join(lib.dir, ".import-journal"), JSON.stringify(journal));
+    writeFileSync(lib.dir + ".settings", JSON.stringify({ "enable-inbox": true }));
+
+    const { main } = await start(lib);
+    await waitUntil("the inbox emptied", () => walk(lib.inbox).length === 0, 60000);
+    await waitUntil("the journal settled", () => !existsSync(join(lib.dir, ".import-journal")), 30000);
+    await waitUntil("a row for every library file", async () => (await rows(main, lib)).length === readdirSync(lib.dir + "lib").length, 10000);
+
+    const inLibrary = libraryHashes(lib);
+    expect(new Map([...inLibrary].sort())).toEqual(
+      new Map([[sha256(gifs.rowAndCopy), 1], [sha256(gifs.copyOnly), 1], [sha256(gifs.nothingCopied), 1]].sort() as [string, number][]),
+    );
+    const entries = await rows(main, lib);
+    expect(entries).toHaveLength(3);
+    expect(entries.map((e) => e.uuid)).toEqual(expect.arrayContaining([uuids.rowAndCopy, uuids.copyOnly]));
+    expect(entries.map((e) => e.uuid)).not.toContain(uuids.givenUp);
+  }, 180_000);
 });

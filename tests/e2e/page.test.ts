@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
-import { RunningApp, identifier, sleep, waitUntil, type Page } from "../harness/app";
+import { RunningApp, identifier, waitUntil, type Page } from "../harness/app";
 import { tinyGif } from "../harness/images";
 
 let app: RunningApp;
@@ -72,7 +72,8 @@ describe("content security policy", () => {
       const inline = document.createElement("script");
       inline.textContent = "window.__inline = true";
       document.head.appendChild(inline);
-      await new Promise((r) => setTimeout(r, 200));
+      // The reports are queued as tasks of their own; the four refusals above each send one.
+      for (let i = 0; i < 200 && new Set(violations).size < 4; i++) await new Promise((r) => setTimeout(r, 25));
       return { fetched, xhr, img, script, style, inline: window.__inline === true, remote: window.__remote === true, violations: [...new Set(violations)].sort() };
     })()`);
     expect(result).toEqual({
@@ -85,7 +86,7 @@ describe("content security policy", () => {
       remote: false,
       violations: ["connect-src", "img-src", "script-src-elem", "style-src-elem"],
     });
-    await sleep(200);
+    await main.waitQuiet();
     expect(hits).toEqual([]);
   });
 

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { hostname, tmpdir } from "node:os";
 import { join } from "node:path";
 import CDP from "chrome-remote-interface";
-import { Page, RunningApp, identifier, sleep, waitUntil } from "../harness/app";
+import { Page, RunningApp, identifier, waitUntil } from "../harness/app";
 import { tinyGif } from "../harness/images";
 import { importFiles, newLibrary, writeSources } from "../harness/library";
 
@@ -75,7 +75,7 @@ describe("the settings window", () => {
 
     // A second request neither opens another window nor fails loudly.
     expect((await main.invoke("plugin:test|trigger_menu", { id: "settings" })).ok).toBe(true);
-    await sleep(500);
+    await main.waitQuiet();
     expect((await main.invoke("plugin:window|labels")).value).toEqual(["main", "settings"]);
     expect((await settings.invoke("plugin:window|inner_size")).value).toEqual({ width: 780, height: 400 });
     expect((await settings.invoke("plugin:window|title")).value).toBe("Settings");
@@ -120,7 +120,8 @@ describe("the settings window", () => {
     await waitUntil("4 columns", async () => (await columns()) === 4);
     // The slider stops at its end.
     await settings.press("ArrowRight");
-    await sleep(300);
+    await settings.waitQuiet();
+    await main.waitQuiet();
     expect(await columns()).toBe(4);
     expect(await settings.evaluate(`document.querySelector('[role="slider"]').getAttribute("aria-valuenow")`)).toBe("4");
     const appData = join(lib.home, ".local/share", identifier) + "/";
@@ -214,7 +215,7 @@ describe("moving the data directory", () => {
     const cancelled = await settings.invoke("plugin:test|answer_dialog", { accept: false });
     expect(cancelled.ok).toBe(true);
     expect(cancelled.value).toMatchObject({ kind: "file", mode: "directory", directory: data.slice(0, -1) });
-    await sleep(500);
+    await settings.waitQuiet();
     expect(existsSync(data + "spec.json")).toBe(false);
 
     await clickButton(settings, "Set Data Directory...");
@@ -232,11 +233,30 @@ describe("moving the data directory", () => {
 
     // A plain restart keeps it: the grant outlived the process.
     const again = await start(home);
-    await again.waitForOutput(/Setting up database /);
-    await again.page("main");
-    await sleep(1000);
+    await again.waitForOutput(/Setting up database .*\n/);
+    await (await again.page("main")).waitQuiet();
     expect(again.stdout).toContain(`Setting up database ${target}/\n`);
     expect(again.stdout).not.toContain(`Setting up database ${data}\n`);
+  });
+});
+
+describe("a folder inside the library's own folders", () => {
+  it.each(["inbox", "lib", "thumbs/below"])("is refused as data directory (%s), with the reason on the Sync tab", async (inside) => {
+    const { home, data } = newHome();
+    const app = await start(home);
+    const main = await app.page("main");
+    await waitUntil("the library folders", () => ready(data) && existsSync(data + "kivara.db"));
+    mkdirSync(data + inside, { recursive: true });
+    const settings = await openSettings(app, main);
+    await settings.click('[role="tab"]:nth-child(2)');
+    await settings.waitFor(`document.querySelector('[data-testid="data-dir"]') !== null`);
+    await clickButton(settings, "Set Data Directory...");
+    expect((await settings.invoke("plugin:test|answer_dialog", { folder: data + inside })).ok).toBe(true);
+    const refusal = await settings.waitFor<string>(`document.querySelector('[data-testid="data-dir-refusal"]')?.textContent`);
+    const folder = inside.split("/")[0];
+    expect(refusal).toBe(`${data}${inside} lies inside the ${folder} folder of the library in ${data.slice(0, -1)}; a library cannot be kept there`);
+    expect(existsSync(data + "spec.json")).toBe(false);
+    expect(app.exitCode).toBeNull();
   });
 });
 
@@ -274,6 +294,30 @@ describe("a library open on another machine", () => {
     expect(Math.abs(Date.parse(held.time) - Date.now())).toBeLessThan(60000);
     await app.stop({ keepHome: true });
     expect(existsSync(data + "kivara.lock")).toBe(false);
+  });
+
+  it("asks about a lock whose time lies a year ahead: that machine's clock is wrong, not its lock stale", async () => {
+    const { home, data } = newHome();
+    const forged = forge(data, -366 * 24 * 60);
+    const app = await start(home);
+    const main = await app.page("main");
+    const answer = await main.invoke("plugin:test|answer_dialog", { button: "Open anyway" });
+    expect(answer).toMatchObject({ ok: true, value: { kind: "message", text: warning } });
+    await waitUntil("the library folders", () => ready(data));
+    expect(readFileSync(data + "kivara.lock", "utf8")).not.toBe(forged);
+  });
+
+  it("leaves a lock another machine wrote while it ran when it quits", async () => {
+    const { home, data } = newHome();
+    const app = await start(home);
+    await app.page("main");
+    await waitUntil("the library folders", () => ready(data));
+    expect(JSON.parse(readFileSync(data + "kivara.lock", "utf8"))).toMatchObject({ host: hostname(), pid: app.proc.pid });
+    // That machine's user chose "Open anyway" there.
+    const theirs = forge(data, 0);
+    await app.stop({ keepHome: true });
+    expect(app.exitCode).toBe(0);
+    expect(readFileSync(data + "kivara.lock", "utf8")).toBe(theirs);
   });
 
   it.each([

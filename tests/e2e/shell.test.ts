@@ -158,6 +158,81 @@ describe("windows and events", () => {
   });
 });
 
+describe("what pages may ask of the shell", () => {
+  const labels = async () => (await main.invoke("plugin:window|labels")).value;
+
+  it("opens windows on the application's own pages only", async () => {
+    const refused = [
+      "javascript:alert(1)",
+      "JavaScript:alert(document.title)",
+      "data:text/html,<script>alert(1)</script>",
+      "about:blank",
+      "file:///etc/passwd",
+      "https://example.com/",
+      "http://localhost:5173/",
+      "app://elsewhere/index.html",
+      "shellfs://localhost/etc/passwd",
+    ];
+    for (const url of refused) {
+      const r = await main.invoke("plugin:window|create", { options: { label: "visitor", url } });
+      expect(r, url).toEqual({ ok: false, value: `invalid args \`options.url\` for command \`plugin:window|create\`: ${url} is not one of the application's own pages` });
+    }
+    expect(await labels()).toEqual(["main"]);
+    // No dialog holds the windows: the page still answers at once.
+    expect(await main.evaluate("1 + 1")).toBe(2);
+    for (const url of ["404", "/404?x=1", "app://localhost/404"]) {
+      expect(await main.invoke("plugin:window|create", { options: { label: "visitor", url, visible: false } }), url).toEqual({ ok: true, value: null });
+      expect(await main.invoke("plugin:window|close", { label: "visitor" })).toEqual({ ok: true, value: null });
+      await waitUntil("the window closed", async () => JSON.stringify(await labels()) === '["main"]');
+    }
+  });
+
+  it("refuses events under shell:// from pages: only the shell sends those", async () => {
+    await main.evaluate(`window.__names = []; window.__SHELL__.channel.then((ch) => ch.event.connect((n) => window.__names.push(n)))`);
+    const drop = { event: "shell://file-drop", payload: ["/etc/shadow"] };
+    const text = (cmd: string, event: string) => `event ${event} is not allowed for command ${cmd}: events under shell:// come from the application alone`;
+    expect(await main.invoke("plugin:event|emit", drop)).toEqual({ ok: false, value: text("plugin:event|emit", drop.event) });
+    expect(await main.invoke("plugin:event|emit_to", { ...drop, target: "main" })).toEqual({ ok: false, value: text("plugin:event|emit_to", drop.event) });
+    expect(await main.invoke("plugin:event|emit", { ...drop, event: "SHELL://file-drop" })).toEqual({ ok: false, value: text("plugin:event|emit", "SHELL://file-drop") });
+    const menu = await main.invoke("plugin:context_menu|popup", { items: [{ label: "Import", event: "shell://file-drop", payload: ["/etc/shadow"] }] });
+    expect(menu).toEqual({ ok: false, value: text("plugin:context_menu|popup", "shell://file-drop") });
+    const drag = await main.invoke("plugin:drag|start_drag", { items: [], icon: "", event: "shell://file-drop" });
+    expect(drag).toEqual({ ok: false, value: text("plugin:drag|start_drag", "shell://file-drop") });
+    // Events arrive in the order they were sent: once this one is in, nothing
+    // under shell:// came before it.
+    expect(await main.invoke("plugin:event|emit", { event: "after", payload: null })).toEqual({ ok: true, value: null });
+    await waitUntil("the event after", async () => (await main.evaluate<string[]>("window.__names")).includes("after"));
+    expect(await main.evaluate("window.__names")).toEqual(["after"]);
+  });
+
+  it("ends a page's folder watches when it reloads and when its window closes", async () => {
+    const folder = app.appDataDir + "watched";
+    mkdirSync(folder, { recursive: true });
+    const watchAll = async (page: Page) => {
+      const answers = [];
+      for (let i = 0; i < 17; i++) answers.push(await page.invoke("plugin:fs-watch|watch", { id: `w${i}`, path: folder, delayMs: 100 }));
+      return answers;
+    };
+    const full = (answers: { ok: boolean; value: unknown }[]) =>
+      answers.slice(0, 16).every((a) => a.ok) && answers[16].ok === false && /too many watches/.test(String(answers[16].value));
+    for (let round = 0; round < 2; round++) {
+      expect(await main.invoke("plugin:window|create", { options: { label: "watcher", url: "404", visible: false } })).toEqual({ ok: true, value: null });
+      const page = await app.page("watcher");
+      // Reloads, each starting its watches again as the page did at its start.
+      for (let reload = 0; reload < 3; reload++) {
+        expect(full(await watchAll(page)), `round ${round}, reload ${reload}`).toBe(true);
+        await page.evaluate("window.__before = true");
+        await page.reload();
+        await page.waitFor(`!window.__before && !!window.__SHELL__`);
+      }
+      expect(full(await watchAll(page))).toBe(true);
+      await page.fire("plugin:window|close");
+      await waitUntil("the watcher closed", async () => JSON.stringify(await labels()) === '["main"]');
+      await app.forget("watcher");
+    }
+  });
+});
+
 describe("life of the process", () => {
   it("exits with status 0 when the last window closes", async () => {
     const other = await RunningApp.start();

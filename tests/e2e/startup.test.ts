@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { RunningApp, identifier, sleep, waitUntil, type Page } from "../harness/app";
+import { RunningApp, identifier, waitUntil, type Page } from "../harness/app";
 
 const started: RunningApp[] = [];
 const homes: string[] = [];
@@ -39,7 +39,7 @@ async function start(home: string): Promise<{ app: RunningApp; main: Page }> {
 async function restartPage(main: Page, dir: string): Promise<void> {
   await main.reload();
   await waitUntil("the library folders", () => ["lib", "thumbs", "inbox"].every((d) => existsSync(dir + d)));
-  await sleep(300);
+  await main.waitQuiet();
 }
 
 const logs = (main: Page, type?: string) => main.console.filter((c) => !type || c.type === type).map((c) => c.args);
@@ -144,7 +144,7 @@ describe("settings", () => {
     rmSync(data + "spec.json");
     const { main } = await start(home);
     await waitUntil("the settings provider", () => main.withContext(isSettings, "(s) => true"));
-    await sleep(300);
+    await main.waitQuiet();
     expect(await main.withContext(isSettings, `(s) => s.gridSize`)).toBe(2);
     await main.withContext(isSettings, `(s) => s.setGroupTags(true)`);
     expect(JSON.parse(readFileSync(data + ".settings", "utf8"))).toEqual({ "group-tags": true });

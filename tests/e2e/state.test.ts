@@ -5,7 +5,7 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { RunningApp, identifier, sleep, waitUntil, type Page } from "../harness/app";
+import { RunningApp, identifier, waitUntil, type Page } from "../harness/app";
 
 const started: RunningApp[] = [];
 const cleanup: string[] = [];
@@ -296,8 +296,7 @@ describe("persisted access scope", () => {
     writeFileSync(data + "spec.json", JSON.stringify({ appDir: outside + "/" }));
     writeFileSync(data + ".persisted-scope", Buffer.concat([u64(1n << 60n), texts([outside + "/**"])]));
     const app = await start(home);
-    await app.waitForOutput(/Setting up database /);
-    await sleep(200);
+    await app.waitForOutput(/Setting up database .*\n/);
     expect(app.stdout).toContain(`Setting up database ${data}\n`);
     expect(app.stderr).toContain("not a readable access scope file");
     expect(readScope(data + ".persisted-scope").allowed.some((p) => p.startsWith(outside))).toBe(false);

@@ -54,12 +54,133 @@ export async function waitUntil<T>(what: string, fn: () => Promise<T | undefined
   }
 }
 
+/**
+ * Put into every document of an attached page, before its own scripts where
+ * the page is attached before it loads (reloads, later navigations) and at
+ * once into the document already there. It counts what the page still has
+ * under way: commands sent over the shell's channel and not answered yet,
+ * short timers (up to SHORT_TIMER_MS, the page's debounces and grace
+ * periods; longer ones are waits, not work), fetch and XHR requests, finite
+ * animations and transitions still running, and changes to the document.
+ * `calm(frames, timeoutMs)` resolves once all of these have stayed at rest
+ * for that many frames in a row. Commands a page sent before the probe
+ * reached its document are not seen; the harness attaches early enough that
+ * this is only the start-up of the first document.
+ */
+const QUIET_PROBE = `(() => {
+  if (window.__quietProbe) return;
+  const SHORT_TIMER_MS = 1000;
+  const probe = { invokes: new Set(), timers: new Set(), requests: 0, changes: 0 };
+  Object.defineProperty(window, "__quietProbe", { value: probe });
+
+  const hooked = new WeakSet();
+  const hook = (ch) => {
+    if (!ch || hooked.has(ch)) return;
+    hooked.add(ch);
+    const invoke = ch.invoke;
+    ch.invoke = function (id, ...rest) {
+      probe.invokes.add(id);
+      return invoke.call(this, id, ...rest);
+    };
+    ch.answered.connect((id) => probe.invokes.delete(id));
+  };
+  const follow = (shell) => shell && shell.channel && shell.channel.then(hook);
+  if (window.__SHELL__) follow(window.__SHELL__);
+  else {
+    let shell;
+    Object.defineProperty(window, "__SHELL__", { configurable: true, enumerable: true, get: () => shell, set: (v) => { shell = v; follow(v); } });
+  }
+
+  const setT = window.setTimeout.bind(window);
+  const clearT = window.clearTimeout.bind(window);
+  window.setTimeout = function (fn, ms, ...args) {
+    if (typeof fn !== "function" || Number(ms) > SHORT_TIMER_MS) return setT(fn, ms, ...args);
+    const id = setT(function (...a) {
+      probe.timers.delete(id);
+      return fn.apply(this, a);
+    }, ms, ...args);
+    probe.timers.add(id);
+    return id;
+  };
+  window.clearTimeout = function (id) {
+    probe.timers.delete(id);
+    return clearT(id);
+  };
+
+  const fetch = window.fetch;
+  if (fetch) window.fetch = function (...a) {
+    probe.requests++;
+    const done = () => { probe.requests--; };
+    const p = fetch.apply(this, a);
+    p.then(done, done);
+    return p;
+  };
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function (...a) {
+    probe.requests++;
+    this.addEventListener("loadend", () => { probe.requests--; }, { once: true });
+    try {
+      return send.apply(this, a);
+    } catch (e) {
+      probe.requests--;
+      throw e;
+    }
+  };
+
+  new MutationObserver((records) => { probe.changes += records.length; })
+    .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+
+  const running = () =>
+    document.getAnimations
+      ? document.getAnimations().filter((a) => a.playState === "running" && Number.isFinite(a.effect ? a.effect.getComputedTiming().endTime : Infinity)).length
+      : 0;
+  probe.busy = () => {
+    const out = [];
+    if (probe.invokes.size) out.push(probe.invokes.size + " command(s) unanswered");
+    if (probe.timers.size) out.push(probe.timers.size + " short timer(s) pending");
+    if (probe.requests) out.push(probe.requests + " fetch/XHR request(s) open");
+    const n = running();
+    if (n) out.push(n + " animation(s) running");
+    return out;
+  };
+  // A hidden page gets no animation frames; it is then sampled as often.
+  const nextFrame = (f) => (document.visibilityState === "hidden" ? setT(f, 16) : requestAnimationFrame(f));
+  probe.calm = (frames, timeoutMs) => new Promise((resolve, reject) => {
+    const start = performance.now();
+    let calm = 0;
+    let seen = probe.changes;
+    let last = [];
+    const step = () => {
+      const busy = probe.busy();
+      if (probe.changes !== seen) {
+        busy.push("the document changed");
+        seen = probe.changes;
+      }
+      if (busy.length) last = busy;
+      calm = busy.length ? 0 : calm + 1;
+      if (calm >= frames) return resolve(Math.round(performance.now() - start));
+      if (performance.now() - start > timeoutMs) return reject(new Error("still busy after " + timeoutMs + " ms: " + last.join(", ")));
+      nextFrame(step);
+    };
+    nextFrame(step);
+  });
+})()`;
+
 // Modifier bits of the remote-debugging input events.
 const MODIFIER_BITS = { Alt: 1, Ctrl: 2, Meta: 4, Shift: 8 } as const;
 export type Modifier = keyof typeof MODIFIER_BITS;
 
+export interface QuietOptions {
+  /** Frames in a row with nothing under way (8 by default). */
+  frames?: number;
+  timeoutMs?: number;
+}
+
 export class Page {
   readonly console: ConsoleEntry[] = [];
+  /** Requests of the page in flight (images, documents, ...), by id; frames loading. */
+  private requests = new Map<string, string>();
+  private loadingFrames = new Set<string>();
 
   private constructor(
     readonly label: string,
@@ -74,9 +195,41 @@ export class Page {
       const args = e.args.map((a) => (a.value !== undefined ? a.value : a.description));
       page.console.push({ type: e.type, text: args.map((a) => (typeof a === "string" ? a : JSON.stringify(a))).join(" "), args });
     });
+    client.on("Network.requestWillBeSent", (e: { requestId: string; request: { url: string } }) => page.requests.set(e.requestId, e.request.url));
+    for (const done of ["Network.loadingFinished", "Network.loadingFailed"])
+      client.on(done, (e: { requestId: string }) => page.requests.delete(e.requestId));
+    client.on("Page.frameStartedLoading", (e: { frameId: string }) => page.loadingFrames.add(e.frameId));
+    client.on("Page.frameStoppedLoading", (e: { frameId: string }) => page.loadingFrames.delete(e.frameId));
     await client.Runtime.enable();
     await client.Page.enable();
+    await client.Network.enable({});
+    await client.Page.addScriptToEvaluateOnNewDocument({ source: QUIET_PROBE });
+    await client.Runtime.evaluate({ expression: QUIET_PROBE });
     return page;
+  }
+
+  /**
+   * Waits until the page is quiet: nothing under way in the page (see
+   * QUIET_PROBE) for `frames` frames in a row, and no request or frame load of
+   * the page in flight. The check that something did not happen belongs after
+   * this, never after a fixed sleep: it then waits as long as the page needs
+   * on a busy machine, and no longer. What the native side does on its own
+   * (a folder watch's report, a timer there) is not the page's and not seen.
+   */
+  async waitQuiet(opts: QuietOptions = {}): Promise<void> {
+    const frames = opts.frames ?? 8;
+    const end = Date.now() + (opts.timeoutMs ?? 20000);
+    for (;;) {
+      await this.client.Runtime.evaluate({ expression: QUIET_PROBE });
+      await this.evaluate(`window.__quietProbe.calm(${frames}, ${Math.max(end - Date.now(), 0)})`);
+      if (this.requests.size === 0 && this.loadingFrames.size === 0) return;
+      await waitUntil(
+        `the page's requests (${[...this.requests.values()].slice(0, 5).join(", ")}) and frame loads (${this.loadingFrames.size})`,
+        () => this.requests.size === 0 && this.loadingFrames.size === 0,
+        Math.max(end - Date.now(), 0),
+        20,
+      );
+    }
   }
 
   /** Evaluates an expression (awaiting a promise it yields) and returns its JSON value. */
@@ -242,6 +395,12 @@ export class RunningApp {
         if (app.exitCode !== null) throw new Error(`kivara exited with ${app.exitCode}: ${app.stderr}`);
         return (await CDP.List({ port })).length > 0;
       });
+      // A build without the developer hooks (scripts/run.sh, a plain cmake
+      // build) ignores KIVARA_TEST_HOOKS and KIVARA_DEV_URL; a test that needs
+      // them would only fail later and obscurely.
+      if (app.stderr.includes("ignored: this build has no developer hooks")) {
+        throw new Error(`${executable} was built without the developer hooks: build with scripts/build.sh or scripts/test.sh`);
+      }
     } catch (e) {
       await app.stop();
       throw e;
@@ -267,6 +426,12 @@ export class RunningApp {
     }, timeoutMs);
     this.pages.set(label, page);
     return page;
+  }
+
+  /** Lets go of the page of a window that closed, so a new window of that label gets a page of its own. */
+  async forget(label: string): Promise<void> {
+    await this.pages.get(label)?.close();
+    this.pages.delete(label);
   }
 
   async waitForOutput(re: RegExp, stream: "stdout" | "stderr" = "stdout", timeoutMs = 20000): Promise<RegExpMatchArray> {

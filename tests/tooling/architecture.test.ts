@@ -55,6 +55,7 @@ describe("the architecture check", () => {
     ["Q_OS_ behind the platform seam", "native/shell/platform/platform_macos.cpp", "#ifdef Q_OS_MACOS\n#endif\n"],
     ["the shell using update/ by its names", "native/shell/updater/check.cpp", '#include "update/install.h"\nnamespace up = kivara::update;\n'],
     ["a build option in a shell CMake file", "native/shell/CMakeLists.txt", "if(KIVARA_BUILD_TESTS)\n  target_link_libraries(s kivara_update)\nendif()\n"],
+    ["the tests of a shell folder registered with their time limit", "native/shell/store/CMakeLists.txt", "if(KIVARA_BUILD_TESTS)\n  kivara_add_gtests(store_tests)\nendif()\n"],
     ["the host including the library and naming the product", "native/host/commands.cpp", '#include "library/import/import.h"\n// kivara\n'],
     ["update/ on Qt Core", "native/update/version.cpp", "#include <QString>\n#include <QtCore/QFile>\n"],
     ["a build tree's generated files", "build/native/shell/moc_app.cpp", "#ifdef Q_OS_LINUX\n// kivara\n#endif\n"],

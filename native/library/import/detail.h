@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kivara::library::detail {
@@ -13,10 +14,19 @@ namespace kivara::library::detail {
 // is well beyond any photo or GIF the library is meant for.
 inline constexpr std::uint64_t kMaxDecodedPixels = 100'000'000;
 
+// Larger files get no thumbnail: the file is read whole into memory first.
+// Far beyond what a 100-megapixel image needs in any of the formats taken.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t(1) << 30;
+
 struct ThumbnailOptions {
   // Let the JPEG decoder scale by 1/2, 1/4 or 1/8 while keeping at least twice the
   // thumbnail size for the Lanczos step. Off only to measure what it costs.
   bool jpegShrinkOnLoad = true;
+  // Test seams for another program changing the file meanwhile: called once
+  // the library file is open and checked, before its bytes are read; and once
+  // they are read, before the decoder starts.
+  std::function<void()> opened;
+  std::function<void()> beforeDecode;
 };
 
 void createThumbnail(const QString& libraryFile, const QString& thumbnailFile,

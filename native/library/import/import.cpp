@@ -105,7 +105,8 @@ class Source {
 // Copies content and permission bits through the atomic writer: the library
 // file appears whole under its name or not at all, and a copy given up when
 // the application quits leaves nothing behind.
-void copyIntoLibrary(const QString& source, const QString& libDir, const QString& target) {
+void copyIntoLibrary(const QString& source, const QString& libDir, const QString& target, const ImportOptions& options,
+                     const QString& uuid, const QString& ext) {
   Source in(source);
   if (in.get() < 0) {
     const int err = errno;
@@ -126,6 +127,10 @@ void copyIntoLibrary(const QString& source, const QString& libDir, const QString
   if (!S_ISREG(st.st_mode)) {
     throw ImportError("not a regular file");
   }
+  if (options.refuseHeldOpen && shell::platform::writersOf(in.get()) == shell::platform::Writers::Present) throw HeldOpen();
+  SourceStamp stamp;
+  if (const int err = shell::platform::fileStamp(in.get(), &stamp)) throw ImportError(("cannot be read: " + errnoText(err)).toStdString());
+  if (options.beforeCopy) options.beforeCopy(uuid, ext, stamp);
 
   const auto copyFailed = [&](int err) {
     return ImportError(("the copy into " + quoted(target) + " failed: " + errnoText(err)).toStdString());
@@ -142,9 +147,11 @@ void copyIntoLibrary(const QString& source, const QString& libDir, const QString
           // A file still being written (saved into the inbox, say) would give
           // a truncated copy; the caller may delete the source once this
           // answers, so a copy whose size is not the source's is refused.
-          struct stat copied {}, after {};
-          if (::fstat(fd, &copied) != 0 || ::fstat(in.get(), &after) != 0) throw copyFailed(errno);
-          if (copied.st_size != st.st_size || after.st_size != st.st_size)
+          struct stat copied {};
+          SourceStamp after;
+          if (::fstat(fd, &copied) != 0) throw copyFailed(errno);
+          if (const int err = shell::platform::fileStamp(in.get(), &after)) throw copyFailed(err);
+          if (copied.st_size != st.st_size || after != stamp)
             throw ImportError(("the file changed while it was being copied: " + quoted(source)).toStdString());
         },
         int(st.st_mode & 0777));
@@ -178,7 +185,7 @@ std::optional<QString> extensionOf(const QString& path) {
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-QString importFile(const QString& path, const QString& appDir) {
+QString importFile(const QString& path, const QString& appDir, const ImportOptions& options) {
   const ImageWork work;
   const QString uuid = newUuid();
   if (!path.isValidUtf16()) throw ImportError("the path is not valid text");
@@ -190,7 +197,7 @@ QString importFile(const QString& path, const QString& appDir) {
   if (!ext) throw ImportError("no extension");
 
   const QString libraryFile = layout::libraryFile(appDir, uuid, *ext);
-  copyIntoLibrary(path, layout::libraryFolder(appDir), libraryFile);
+  copyIntoLibrary(path, layout::libraryFolder(appDir), libraryFile, options, uuid, *ext);
 
   const QString thumbnail = layout::thumbnailFile(appDir, uuid);
   QString noThumbnail;

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include "shell/platform/platform.h"
+
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -9,6 +13,26 @@ namespace kivara::library {
 
 struct ImportError : std::runtime_error {
   using runtime_error::runtime_error;
+};
+
+// Another process has the source open for writing (only with
+// ImportOptions::refuseHeldOpen): it is not finished, so nothing was copied.
+struct HeldOpen : ImportError {
+  HeldOpen() : ImportError("another program still has it open for writing") {}
+};
+
+// The source as its open descriptor showed it before the copy; the copy is
+// refused unless it shows the same after it, so these describe exactly the
+// bytes in the library.
+using SourceStamp = shell::platform::FileStamp;
+
+struct ImportOptions {
+  // Refuse (HeldOpen) a source that another process has open for writing.
+  bool refuseHeldOpen = false;
+  // Called once the source is open and checked, before anything lands in
+  // lib/: a record made here exists before the copy does. An exception from
+  // it ends the import with nothing copied.
+  std::function<void(const QString& uuid, const QString& extension, const SourceStamp& stamp)> beforeCopy;
 };
 
 // Text after the last "." of the file name, fully lower-cased (Unicode, including
@@ -29,6 +53,6 @@ QString newUuid();
 // a regular file", "not found", ...); then nothing is left behind in lib/. A
 // thumbnail failure is not an import failure.
 // Never touches a database, never moves or deletes the source.
-QString importFile(const QString& path, const QString& appDir);
+QString importFile(const QString& path, const QString& appDir, const ImportOptions& options = {});
 
 }  // namespace kivara::library

@@ -74,6 +74,27 @@ class Image {
 
 const QString kNotAnImage = QStringLiteral("not an image");
 
+// A library file's bytes as read once (see readContent). The blob is shared
+// with every source made from it, so the bytes live as long as a decode needs
+// them.
+struct Content {
+  QByteArray file;  // the path, for messages
+  VipsBlob* blob = nullptr;
+  Content() = default;
+  Content(Content&& o) noexcept : file(std::move(o.file)), blob(std::exchange(o.blob, nullptr)) {}
+  Content(const Content&) = delete;
+  Content& operator=(const Content&) = delete;
+  Content& operator=(Content&&) = delete;
+  ~Content() {
+    if (blob) vips_area_unref(VIPS_AREA(blob));
+  }
+  std::string_view view() const {
+    std::size_t n = 0;
+    const void* p = vips_blob_get(blob, &n);
+    return {static_cast<const char*>(p), n};
+  }
+};
+
 [[noreturn]] void fail(const QString& message, const QString& reason = QStringLiteral("damaged")) {
   throw ThumbnailError(message.toStdString(), reason);
 }
@@ -141,49 +162,64 @@ const Decoder& decoderFor(const QString& libraryFile) {
 
 // libvips' own decoders each refuse another format's bytes; ImageMagick's sniff
 // does not, so its formats must show their signature first.
-void checkSignature(const QByteArray& file, const Decoder& decoder) {
+void checkSignature(const Content& content, const Decoder& decoder) {
   if (decoder.magic.empty()) return;
-  QFile f(QFile::decodeName(file));
-  if (!f.open(QIODevice::ReadOnly) ||
-      f.read(qint64(decoder.magic.size())) != QByteArray(decoder.magic.data(), qsizetype(decoder.magic.size()))) {
-    fail(QLatin1String("content does not match the extension: ") + QFile::decodeName(file), kNotAnImage);
+  if (!content.view().starts_with(decoder.magic)) {
+    fail(QLatin1String("content does not match the extension: ") + QFile::decodeName(content.file), kNotAnImage);
   }
 }
 
 // Whether a file the decoder refused is something else under an image's name
 // or an image that is damaged, told by the signature of the common formats.
-QString failedLoadReason(const Decoder& decoder, const QByteArray& file) {
-  static const std::pair<const char*, QByteArray> signatures[] = {
-      {"gifload", QByteArrayLiteral("GIF8")},
-      {"pngload", QByteArrayLiteral("\x89PNG")},
-      {"jpegload", QByteArrayLiteral("\xFF\xD8\xFF")},
+QString failedLoadReason(const Decoder& decoder, const Content& content) {
+  static const std::pair<const char*, std::string_view> signatures[] = {
+      {"gifload", "GIF8"},
+      {"pngload", "\x89PNG"},
+      {"jpegload", "\xFF\xD8\xFF"},
   };
   for (const auto& [loader, magic] : signatures) {
-    if (std::strcmp(loader, decoder.loader) != 0) continue;
-    QFile f(QFile::decodeName(file));
-    if (f.open(QIODevice::ReadOnly) && f.read(magic.size()) != magic) return kNotAnImage;
+    if (std::strcmp(loader, decoder.loader) == 0 && !content.view().starts_with(magic)) return kNotAnImage;
   }
   return QStringLiteral("damaged");
 }
 
 // Opening reads the header only; pixels are decoded when the pipeline runs.
 // fail_on=error: a truncated or corrupt file must fail, not decode as a grey half.
-Image load(const Decoder& decoder, const QByteArray& file, int jpegShrink) {
+// The decoder reads the bytes already in memory (the source holds the blob),
+// never the file again: what was checked is what is decoded.
+Image load(const Decoder& decoder, const Content& content, int jpegShrink) {
   Image img;
   const char* op = decoder.loader;
+  QByteArray name = QByteArray(op);
+  void* input = nullptr;
+  VipsSource* source = nullptr;
+  if (std::strcmp(op, "openexrload") == 0) {
+    // OpenEXR reads files only; its reader fails on a short file instead of
+    // aborting, and the size was checked on the descriptor all the same.
+    input = const_cast<char*>(content.file.constData());
+  } else if (std::strcmp(op, "magickload") == 0) {
+    name += "_buffer";  // this libvips has no source reader for ImageMagick
+    input = content.blob;
+  } else {
+    name += "_source";
+    source = vips_source_new_from_blob(content.blob);
+    if (!source) failVips(QLatin1String("cannot open ") + QFile::decodeName(content.file));
+    input = source;
+  }
   int rc;
   if (std::strcmp(op, "gifload") == 0) {
     // Frame 0 only, composed on the GIF's logical screen.
-    rc = vips_call(op, file.constData(), img.out(), "n", 1, "page", 0, "access", VIPS_ACCESS_SEQUENTIAL,
+    rc = vips_call(name.constData(), input, img.out(), "n", 1, "page", 0, "access", VIPS_ACCESS_SEQUENTIAL,
                    "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
   } else if (std::strcmp(op, "jpegload") == 0 && jpegShrink > 1) {
-    rc = vips_call(op, file.constData(), img.out(), "shrink", jpegShrink, "access", VIPS_ACCESS_SEQUENTIAL,
+    rc = vips_call(name.constData(), input, img.out(), "shrink", jpegShrink, "access", VIPS_ACCESS_SEQUENTIAL,
                    "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
   } else {
-    rc = vips_call(op, file.constData(), img.out(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+    rc = vips_call(name.constData(), input, img.out(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                    VIPS_FAIL_ON_ERROR, nullptr);
   }
-  if (rc != 0) failVips(QLatin1String("cannot open ") + QFile::decodeName(file), failedLoadReason(decoder, file));
+  if (source) g_object_unref(source);  // the image keeps its own reference
+  if (rc != 0) failVips(QLatin1String("cannot open ") + QFile::decodeName(content.file), failedLoadReason(decoder, content));
   return img;
 }
 
@@ -243,11 +279,9 @@ Image toRgb8(Image img) {
 // 2048 and a few classic monitor sizes (640 × 480, 800 × 600, ...) and sizes the
 // canvas to the frames instead. The screen size is read here so the first frame
 // can be put back on the GIF's full canvas.
-std::optional<ThumbSize> gifScreen(const QByteArray& file) {
-  QFile f(QFile::decodeName(file));
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray head = f.read(10);
-  if (head.size() < 10 || !head.startsWith("GIF")) return std::nullopt;
+std::optional<ThumbSize> gifScreen(const Content& content) {
+  const std::string_view head = content.view().substr(0, 10);
+  if (head.size() < 10 || !head.starts_with("GIF")) return std::nullopt;
   auto u16 = [&](int at) { return int(std::uint8_t(head[at])) | int(std::uint8_t(head[at + 1])) << 8; };
   if (u16(6) == 0 || u16(8) == 0) return std::nullopt;
   return ThumbSize{u16(6), u16(8)};
@@ -355,17 +389,61 @@ Image turnUpright(const Image& img, int orientation) {
   return rotated;
 }
 
-// libvips' GIF and WebP loaders abort the whole process on an empty file (an
-// assertion in their source reader, not an error), so nothing empty, and
-// nothing that is not a plain file, reaches a decoder.
-void requireContent(const QByteArray& file) {
+// libvips' GIF and WebP loaders abort the whole process on an empty file, and
+// on one that shrinks under them (an assertion in their source reader, not an
+// error): another program, a sync client say, may empty a library file at any
+// moment. So the file is opened once, checked on that descriptor and read
+// whole into memory, and the decoder gets those bytes; nothing empty, and
+// nothing that is not a plain file, reaches it.
+int freeBytes(void* mem, void*) {
+  g_free(mem);
+  return 0;
+}
+
+Content readContent(const QByteArray& file, const detail::ThumbnailOptions& options) {
+  const QString name = QFile::decodeName(file);
+  // O_NONBLOCK: a FIFO put in place of the file fails below instead of hanging.
+  const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fail(QLatin1String("cannot open ") + name + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (::stat(file.constData(), &st) != 0) {
-    fail(QLatin1String("cannot open ") + QFile::decodeName(file) + QLatin1String(": ") +
-         QString::fromLocal8Bit(std::strerror(errno)));
+  if (::fstat(fd, &st) != 0) fail(QLatin1String("cannot open ") + name + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) fail(QLatin1String("not a regular file: ") + name, QStringLiteral("not a regular file"));
+  if (st.st_size == 0) fail(QLatin1String("empty file, nothing to decode: ") + name, QStringLiteral("empty file"));
+  if (std::uint64_t(st.st_size) > detail::kMaxFileBytes) fail(QLatin1String("file too large to decode: ") + name, QStringLiteral("too large"));
+  if (options.opened) options.opened();
+
+  const std::size_t size = std::size_t(st.st_size);
+  // One byte more than the size, to notice a file that grew meanwhile.
+  auto* data = static_cast<char*>(g_malloc(size + 1));
+  std::size_t got = 0;
+  while (got < size + 1) {
+    const ssize_t n = ::read(fd, data + got, size + 1 - got);
+    if (n > 0) {
+      got += std::size_t(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int err = errno;
+      g_free(data);
+      fail(QLatin1String("cannot read ") + name + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(err)));
+    }
   }
-  if (!S_ISREG(st.st_mode)) fail(QLatin1String("not a regular file: ") + QFile::decodeName(file), QStringLiteral("not a regular file"));
-  if (st.st_size == 0) fail(QLatin1String("empty file, nothing to decode: ") + QFile::decodeName(file), QStringLiteral("empty file"));
+  if (got == 0) {
+    g_free(data);
+    fail(QLatin1String("emptied while it was read: ") + name, QStringLiteral("empty file"));
+  }
+  if (got != size) {
+    g_free(data);
+    fail(QLatin1String("changed size while it was read: ") + name, QStringLiteral("the file changed while it was read"));
+  }
+  Content content;
+  content.file = file;
+  content.blob = vips_blob_new(&freeBytes, data, size);
+  return content;
 }
 
 std::atomic<int> imageWorkInFlight{0};
@@ -450,16 +528,16 @@ std::vector<QString> decodableExtensions() {
 void createThumbnail(const QString& libraryFile, const QString& thumbnailFile, const ThumbnailOptions& options) {
   initImaging();
   const Decoder& decoder = decoderFor(libraryFile);
-  const QByteArray file = QFile::encodeName(libraryFile);
-  requireContent(file);
-  checkSignature(file, decoder);
+  const Content content = readContent(QFile::encodeName(libraryFile), options);
+  checkSignature(content, decoder);
+  if (options.beforeDecode) options.beforeDecode();
 
-  Image img = load(decoder, file, 1);
+  Image img = load(decoder, content, 1);
   int w = img->Xsize;
   int h = img->Ysize;
   std::optional<ThumbSize> canvas;
   if (std::strcmp(decoder.loader, "gifload") == 0) {
-    canvas = gifScreen(file);
+    canvas = gifScreen(content);
     if (canvas && canvas->width == w && canvas->height == h) canvas.reset();
   }
   // Checked on the header, before a single pixel is decoded.
@@ -484,7 +562,7 @@ void createThumbnail(const QString& libraryFile, const QString& thumbnailFile, c
   const int th = transposed ? upright.width : upright.height;
 
   if (options.jpegShrinkOnLoad && std::strcmp(decoder.loader, "jpegload") == 0) {
-    if (const int k = jpegShrinkFor(w, h, tw, th); k > 1) img = load(decoder, file, k);
+    if (const int k = jpegShrinkFor(w, h, tw, th); k > 1) img = load(decoder, content, k);
   }
 
   img = toRgb8(std::move(img));

@@ -26,6 +26,7 @@ TEST(Layout, NamesEveryPathBelowTheDataDirectory) {
       {"inbox", layout::inboxFolder, "inbox"},
       {"database", layout::databaseFile, "kivara.db"},
       {"lock", layout::lockFile, "kivara.lock"},
+      {"import journal", layout::importJournalFile, ".import-journal"},
       {"library file", [](const QString& d) { return layout::libraryFile(d, kUuid, QStringLiteral("gif")); },
        "lib/0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c.gif"},
       {"library file of another type", [](const QString& d) { return layout::libraryFile(d, kUuid, QStringLiteral("webp")); },

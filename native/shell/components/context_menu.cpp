@@ -51,7 +51,7 @@ void addItems(QMenu* menu, const QJsonArray& items, AppHandle* app, const QStrin
     }
     const QString shortcut = item.value("shortcut").toString();
     if (!shortcut.isEmpty()) action->setShortcut(QKeySequence(shortcut));
-    const QString event = item.value("event").toString();
+    const QString event = pageEventName(QStringLiteral("plugin:context_menu|popup"), item.value("event").toString());
     if (event.isEmpty()) continue;
     const QJsonValue payload = item.contains("payload") ? item.value("payload") : QJsonValue();
     QObject::connect(action, &QAction::triggered, action, [app, label, event, payload] { app->emitTo(label, event, payload); });
@@ -71,7 +71,12 @@ class ContextMenuComponent : public TableComponent {
       auto* menu = new QMenu(window);
       AppHandle* app = inv.app;
       const QString label = inv.windowLabel;
-      addItems(menu, items.toArray(), app, label, 0);
+      try {
+        addItems(menu, items.toArray(), app, label, 0);
+      } catch (...) {
+        delete menu;  // refused before it was shown
+        throw;
+      }
       // A chosen entry is triggered after the menu hid; the close waits a turn
       // of the event loop so that it follows the entry's event.
       QObject::connect(menu, &QMenu::aboutToHide, menu, [this, app, label, menu] {

@@ -94,7 +94,7 @@ class DragComponent : public TableComponent {
  public:
   DragComponent() : TableComponent("drag") {
     on("start_drag", [](Invocation& inv) {
-      const QString event = args::requireString(inv, "event");
+      const QString event = pageEventName(inv.command, args::requireString(inv, "event"));
       QStringList items;
       for (const auto& v : args::optionalValue(inv, "items").toArray()) {
         if (!v.isString()) throw CommandError(QStringLiteral("failed to drop items: every item must be a path"));

@@ -181,7 +181,9 @@ class FsComponent : public TableComponent {
       const QString from = scoped(inv, "oldPath");
       const QString to = scoped(inv, "newPath");
       onWorker(inv, [from, to] {
-        if (::rename(from.toUtf8().constData(), to.toUtf8().constData()) != 0)
+        // The names the scope checked: a name toUtf8() spells otherwise (a
+        // lone surrogate becomes "?") would move another file.
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
           fail("rename", from, QString::fromLocal8Bit(strerror(errno)));
         return QJsonValue();
       });

@@ -32,6 +32,11 @@ class TableComponent : public Component {
   std::map<QString, Handler> ops_;
 };
 
+// An event name a page chose for the shell to emit (event, a menu entry's, a
+// drag's end): returned as it is, or a CommandError for a name under
+// kShellEventPrefix, which only the shell emits.
+QString pageEventName(const QString& command, const QString& event);
+
 std::unique_ptr<Component> makeEventComponent();
 std::unique_ptr<Component> makeFsComponent();
 std::unique_ptr<Component> makePathComponent();

@@ -14,6 +14,7 @@
 #include "shell/app_handle.h"
 #include "shell/runtime.h"
 #include "shell/updater/check.h"
+#include "shell/updater/main_thread_question.h"
 #include "table.h"
 #include "update/manifest.h"
 
@@ -51,17 +52,26 @@ class AppFront : public updater::CheckFront {
     // installed unasked.
     if (!dialogs_ || cancelled()) return false;
     std::fprintf(stderr, "update check: asking \"%s\"\n", qPrintable(title));
-    bool yes = false;
-    QMetaObject::invokeMethod(
-        qApp,
-        [&] {
-          QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Yes | QMessageBox::No);
-          box.setDefaultButton(QMessageBox::Yes);
-          box.setWindowModality(Qt::ApplicationModal);
-          yes = box.exec() == QMessageBox::Yes;
+    // The worker waits, the main thread never does: a quit while the
+    // question is up (or before the main thread got to it) ends the wait at
+    // once, as a No, instead of holding the exit until its grace runs out.
+    const std::optional<bool> yes = updater::askOnMainThread(
+        [title, message](updater::Answer answer) {
+          if (runtime::shuttingDown()) {
+            answer(false);
+            return;
+          }
+          auto* box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Yes | QMessageBox::No);
+          box->setDefaultButton(QMessageBox::Yes);
+          box->setWindowModality(Qt::ApplicationModal);
+          box->setAttribute(Qt::WA_DeleteOnClose);
+          QObject::connect(box, &QMessageBox::finished, box,
+                           [answer](int result) { answer(result == QMessageBox::Yes); });
+          QObject::connect(qApp, &QCoreApplication::aboutToQuit, box, [box] { box->done(QMessageBox::No); });
+          box->open();
         },
-        Qt::BlockingQueuedConnection);
-    return yes;
+        [this] { return cancelled(); });
+    return yes.value_or(false);
   }
 
   void restart() override {

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QScreen>
+#include <QUrl>
 #include <QWindow>
 #include <cmath>
 
@@ -80,6 +81,12 @@ class WindowComponent : public TableComponent {
       QString error;
       checkExtents(inv.command, opts.toObject());
       const WindowConfig cfg = windowConfigFrom(opts.toObject());
+      // Another address (javascript:, data:, a web site) would run with the
+      // bridge of an application window, or block every window in a dialog.
+      const QString devUrl = inv.app->config().devUrl;
+      if (!WebWindow::isOwnPage(WebWindow::pageUrl(cfg.url, devUrl), devUrl))
+        throw CommandError(QStringLiteral("invalid args `options.url` for command `%1`: %2 is not one of the application's own pages")
+                               .arg(inv.command, cfg.url));
       WebWindow* w = inv.app->createWindow(cfg, &error);
       if (!w) throw CommandError(error);
       if (cfg.center) centre(w);

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,9 +63,19 @@ struct InstallLayout {
 };
 InstallLayout installLayout(const QString& executableFolder, const QString& product);
 
+// Swaps the names of two entries of one file system in a single step, so that
+// at no moment does either name go missing (Linux: renameat2 with
+// RENAME_EXCHANGE; macOS: renamex_np with RENAME_SWAP). Returns 0, ENOTSUP
+// when the system or the file system cannot exchange (the caller then falls
+// back to renames), or another errno value.
+int exchangeEntries(const QString& a, const QString& b);
+
 // Replaces the running process with program (an absolute path), passing argv
 // (null-terminated, argv[0] included). Buffered standard output is flushed
-// first. Returns only on failure, with the errno value.
+// first, and every descriptor but the standard three is closed on the way
+// (whoever opened it, with or without close-on-exec), so the new image
+// inherits no socket, lock or file of this one. Returns only on failure, with
+// the errno value.
 int replaceProcess(const QByteArray& program, char* const argv[]);
 
 // Copies everything from the current offset of in to the current offset of
@@ -74,6 +85,33 @@ int replaceProcess(const QByteArray& program, char* const argv[]);
 // ECANCELED, so a long copy can be given up quickly.
 using Proceed = std::function<bool()>;
 int copyContent(int in, int out, const Proceed& proceed = {});
+
+// A file's size and modification time to the nanosecond, as fstat(2) of fd
+// shows them (the field differs between the systems). Returns 0 or an errno
+// value.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t mtimeSec = 0;
+  std::int64_t mtimeNsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+int fileStamp(int fd, FileStamp* out);
+
+// Whether some process has a file open for writing, asked through fd, a
+// descriptor of the file open read-only. A file still being written must not
+// be taken as finished however long it has been quiet. Linux: a read lease
+// (F_SETLEASE), which the kernel grants only while nobody holds the file open
+// for writing, released at once; a lease break in that moment signals no one,
+// since the descriptor has no owner. macOS: the open files of every process
+// (libproc) are searched for the file with write access. Unknown when the
+// system will not say: a lease on someone else's file without CAP_LEASE, a
+// file system without leases, processes we may not inspect.
+enum class Writers { None, Present, Unknown };
+Writers writersOf(int fd);
+
+// writersOf for a path (opened read-only and without blocking, then closed);
+// Unknown when it cannot be opened.
+Writers writersOf(const QString& path);
 
 // Makes the file's data (and the metadata needed to read it back) durable:
 // on return it survives a power cut. Returns 0 or an errno value.

@@ -2,13 +2,18 @@
 #include "shell/platform/platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+
+#include <stdio.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -67,7 +72,9 @@ InstallLayout installLayout(const QString& executableFolder, const QString& prod
   return {executableFolder, QStringLiteral("share/") + product + QStringLiteral("/installation")};
 }
 
-int replaceProcess(const QByteArray& program, char* const argv[]) { return posix::replaceProcess(program, argv); }
+int replaceProcess(const QByteArray& program, char* const argv[]) {
+  return posix::replaceProcess(program, argv, "/proc/self/fd");
+}
 
 int copyContent(int in, int out, const Proceed& proceed) {
   for (;;) {
@@ -94,6 +101,36 @@ int dataSync(int fd) {
 }
 
 int syncFolder(const QString& folder) { return posix::syncFolder(folder, ::fsync); }
+
+int fileStamp(int fd, FileStamp* out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  *out = {std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec)};
+  return 0;
+}
+
+Writers writersOf(int fd) {
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return Writers::None;
+  }
+  // EAGAIN: someone has it open for writing (or maps it writable). EACCES: a
+  // file of another user and no CAP_LEASE; EINVAL: a file system without
+  // leases (NFS, most FUSE ones). Then only the file's size and time tell.
+  if (errno == EAGAIN || errno == EBUSY) return Writers::Present;
+  return Writers::Unknown;
+}
+
+int exchangeEntries(const QString& a, const QString& b) {
+  if (::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                  RENAME_EXCHANGE) == 0) {
+    return 0;
+  }
+  // Kernels before 3.15 lack the call; file systems without the operation
+  // (some FUSE and network ones) refuse the flag.
+  const int err = errno;
+  return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
+}
 
 void randomBytes(void* buf, std::size_t n) {
   auto* out = static_cast<unsigned char*>(buf);

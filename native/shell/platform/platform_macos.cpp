@@ -3,13 +3,20 @@
 #include "shell/platform/platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include <fcntl.h>
+#include <libproc.h>
+#include <stdio.h>
 #include <malloc/malloc.h>
+#include <sys/param.h>
+#include <sys/stat.h>
+#include <sys/fcntl.h>
 #include <unistd.h>
 
 #include "shell/platform/posix.h"
@@ -60,7 +67,9 @@ InstallLayout installLayout(const QString& executableFolder, const QString& prod
   return {folder, QStringLiteral("Contents/Resources/installation")};
 }
 
-int replaceProcess(const QByteArray& program, char* const argv[]) { return posix::replaceProcess(program, argv); }
+int replaceProcess(const QByteArray& program, char* const argv[]) {
+  return posix::replaceProcess(program, argv, "/dev/fd");
+}
 
 // Plain reads and writes: fcopyfile(3) would save little for files of this
 // size and its handling of descriptors not at offset 0 is not documented.
@@ -74,6 +83,64 @@ int dataSync(int fd) {
 }
 
 int syncFolder(const QString& folder) { return posix::syncFolder(folder, fullSync); }
+
+int fileStamp(int fd, FileStamp* out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  *out = {std::int64_t(st.st_size), std::int64_t(st.st_mtimespec.tv_sec), std::int64_t(st.st_mtimespec.tv_nsec)};
+  return 0;
+}
+
+// macOS has no leases. libproc lists the processes that have the file open;
+// each one's descriptors are then looked through for this file opened with
+// write access. Processes of other users cannot be inspected without
+// privileges: a refusal makes the answer Unknown, not None.
+Writers writersOf(int fd) {
+  char path[MAXPATHLEN];
+  struct stat self {};
+  if (::fcntl(fd, F_GETPATH, path) != 0 || ::fstat(fd, &self) != 0) return Writers::Unknown;
+  std::vector<pid_t> pids(256);
+  int bytes = 0;
+  for (;;) {
+    bytes = proc_listpidspath(PROC_ALL_PIDS, 0, path, PROC_LISTPIDSPATH_EXCLUDE_EVTONLY, pids.data(),
+                              int(pids.size() * sizeof(pid_t)));
+    if (bytes < 0) return Writers::Unknown;
+    if (size_t(bytes) < pids.size() * sizeof(pid_t)) break;
+    pids.resize(pids.size() * 2);
+  }
+  bool unknown = false;
+  for (int i = 0; i < int(bytes / sizeof(pid_t)); ++i) {
+    const pid_t pid = pids[size_t(i)];
+    const int size = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+    if (size <= 0) {
+      unknown = true;
+      continue;
+    }
+    std::vector<proc_fdinfo> fds(size_t(size) / sizeof(proc_fdinfo) + 16);
+    const int got = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(), int(fds.size() * sizeof(proc_fdinfo)));
+    if (got <= 0) {
+      unknown = true;
+      continue;
+    }
+    for (int k = 0; k < int(got / sizeof(proc_fdinfo)); ++k) {
+      const proc_fdinfo& f = fds[size_t(k)];
+      if (f.proc_fdtype != PROX_FDTYPE_VNODE) continue;
+      vnode_fdinfowithpath info {};
+      if (proc_pidfdinfo(pid, f.proc_fd, PROC_PIDFDVNODEPATHINFO, &info, sizeof info) != int(sizeof info)) continue;
+      const bool same = info.pvip.vip_vi.vi_stat.vst_dev == uint32_t(self.st_dev) &&
+                        info.pvip.vip_vi.vi_stat.vst_ino == uint64_t(self.st_ino);
+      if (same && (info.pfi.fi_openflags & FWRITE)) return Writers::Present;
+    }
+  }
+  return unknown ? Writers::Unknown : Writers::None;
+}
+
+int exchangeEntries(const QString& a, const QString& b) {
+  if (::renamex_np(QFile::encodeName(a).constData(), QFile::encodeName(b).constData(), RENAME_SWAP) == 0) return 0;
+  // HFS+ and most network volumes answer ENOTSUP; APFS swaps.
+  const int err = errno;
+  return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
+}
 
 void randomBytes(void* buf, std::size_t n) { ::arc4random_buf(buf, n); }
 

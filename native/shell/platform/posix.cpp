@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,13 +55,36 @@ int syncFolder(const QString& folder, int (*sync)(int fd)) {
   return err;
 }
 
-int replaceProcess(const QByteArray& program, char* const argv[]) {
+int replaceProcess(const QByteArray& program, char* const argv[], const char* descriptorFolder) {
   std::fflush(nullptr);
+  if (DIR* d = ::opendir(descriptorFolder)) {
+    const int own = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+      char* end = nullptr;
+      const long fd = std::strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end || fd <= 2 || fd == own) continue;
+      const int flags = ::fcntl(int(fd), F_GETFD);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(d);
+  }
   ::execv(program.constData(), argv);
   return errno;
 }
 
 }  // namespace shell::platform::posix
+
+namespace shell::platform {
+
+Writers writersOf(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Writers::Unknown;
+  const Writers w = writersOf(fd);
+  ::close(fd);
+  return w;
+}
+
+}  // namespace shell::platform
 
 // Signal handling is the same on both systems, so the watch is defined once
 // here. The handler only writes a byte to a pipe; the event loop reads it.

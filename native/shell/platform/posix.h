@@ -18,7 +18,10 @@ int readWriteCopy(int in, int out, const std::function<bool()>& proceed);
 // success.
 int syncFolder(const QString& folder, int (*sync)(int fd));
 
-// execv(2) after flushing stdio. Returns the errno value when it fails.
-int replaceProcess(const QByteArray& program, char* const argv[]);
+// execv(2) after flushing stdio and marking every descriptor above 2 that
+// the folder of open descriptors lists (/proc/self/fd, /dev/fd) close-on-exec.
+// Marking, not closing: other threads may still use them until the exec.
+// Returns the errno value when it fails.
+int replaceProcess(const QByteArray& program, char* const argv[], const char* descriptorFolder);
 
 }  // namespace shell::platform::posix

@@ -12,6 +12,7 @@
 #include "location.h"
 #include "migrate.h"
 #include "shell/json.h"
+#include "shell/platform/platform.h"
 
 namespace shell::sql {
 
@@ -243,8 +244,20 @@ Answer Bridge::doRun(const QString& connection, const QString& query, const QJso
   if (it == open_.constEnd()) return Answer::failure(QStringLiteral("database %1 not loaded").arg(connection));
 
   QByteArray out;
+  // SQLite's own count of the memory it holds, process-wide; only this thread
+  // runs statements, so the peak below is this request's.
+  sqlite3_int64 before = 0, peak = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 1);
   const Connection::Outcome r =
       (*it)->run(query.toUtf8(), values, rows ? &out : nullptr, Connection::Clock::now() + limits_.statement);
+  sqlite3_int64 after = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &after, &peak, 0);
+  // A statement that needed a lot for a while (a full-text search over a long
+  // text holds every position list it reads) leaves that much freed but still
+  // mapped; an idle application should not keep the peak of its largest
+  // query. Ordinary statements stay far below the mark and cost nothing here.
+  if (peak - after >= limits_.releaseAfterBytes || out.size() >= limits_.releaseAfterBytes)
+    shell::platform::releaseFreeMemory();
   if (!r.ok) {
     switch (r.stopped) {
       case Connection::Stop::Deadline:

@@ -45,6 +45,9 @@ struct Limits {
   std::chrono::milliseconds statement{30000};
   // How long closing waits for queued work before interrupting it.
   std::chrono::milliseconds closeGrace{5000};
+  // A request whose statements took (and freed) at least this much memory is
+  // followed by handing freed memory back to the system.
+  qint64 releaseAfterBytes = 32 << 20;
 };
 
 class Bridge {
@@ -69,6 +72,7 @@ class Bridge {
                                                 QList<Migration> migrations);
 
   const QString& configDir() const { return configDir_; }
+  const Limits& limits() const { return limits_; }
 
   // Puts a list in the pending registry (replacing one under the same text)
   // and makes the text loadable.

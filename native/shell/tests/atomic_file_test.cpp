@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -247,6 +248,77 @@ TEST_F(AtomicFileTest, AFailureLeavesTheOldFileAndNoTemporaryFile) {
     }
   }
   ::chmod(QFile::encodeName(dir + "/ro").constData(), 0755);
+}
+
+namespace {
+
+// Sync calls that fail as a full or failing disk does, in place for one scope.
+int failingSync(int) { return EIO; }
+int failingFolderSync(const QString&) { return ENOSPC; }
+class SyncsFail {
+ public:
+  explicit SyncsFail(af::Durability calls) : before_(af::setDurability(calls)) {}
+  ~SyncsFail() { af::setDurability(before_); }
+
+ private:
+  af::Durability before_;
+};
+
+}  // namespace
+
+TEST_F(AtomicFileTest, ASyncThatFailsIsReportedAndTheTargetStaysAsItWas) {
+  put(dir + "/kept", "kept");
+  put(dir + "/source", "new content");
+  struct Case {
+    const char* name;
+    af::Durability calls;
+    std::function<void()> run;
+    af::Step step;
+    int code;
+    QString path;
+    QString target;
+    QByteArray after;  // the target's content afterwards; empty: no such file
+  } cases[] = {
+      {"content sync, write over a file", {&failingSync, nullptr}, [&] { af::write(dir + "/kept", "new content"); },
+       af::Step::Sync, EIO, dir + "/kept", dir + "/kept", "kept"},
+      {"content sync, copy over a file", {&failingSync, nullptr}, [&] { af::copy(dir + "/source", dir + "/kept"); },
+       af::Step::Sync, EIO, dir + "/kept", dir + "/kept", "kept"},
+      {"content sync, a new file", {&failingSync, nullptr}, [&] { af::write(dir + "/fresh", "new content"); },
+       af::Step::Sync, EIO, dir + "/fresh", dir + "/fresh", {}},
+      // After the rename the new content is in place; only its durability is in doubt.
+      {"folder sync", {nullptr, &failingFolderSync}, [&] { af::write(dir + "/renamed", "new content"); },
+       af::Step::SyncFolder, ENOSPC, dir, dir + "/renamed", "new content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList before = entries(dir);
+    {
+      SyncsFail failing(c.calls);
+      try {
+        c.run();
+        ADD_FAILURE() << "no error";
+      } catch (const af::Error& e) {
+        EXPECT_EQ(int(e.step()), int(c.step)) << e.what();
+        EXPECT_EQ(e.code(), c.code) << e.what();
+        EXPECT_EQ(e.path(), c.path) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.path.toStdString()), std::string::npos) << e.what();
+      }
+    }
+    if (c.after.isEmpty()) {
+      EXPECT_FALSE(QFileInfo::exists(c.target));
+    } else {
+      EXPECT_EQ(readAll(c.target), c.after);
+    }
+    QStringList expected = before;
+    if (!c.after.isEmpty() && !expected.contains(QFileInfo(c.target).fileName())) {
+      expected << QFileInfo(c.target).fileName();
+      expected.sort();
+    }
+    EXPECT_EQ(entries(dir), expected) << "no temporary file left beside";
+  }
+  // The platform's own calls are back.
+  af::write(dir + "/kept", "afterwards");
+  EXPECT_EQ(readAll(dir + "/kept"), "afterwards");
 }
 
 TEST_F(AtomicFileTest, AnExceptionFromTheWriterRemovesTheTemporaryFileAndPropagates) {

@@ -202,7 +202,9 @@ TEST_F(PersistedScopeTest, ManyGrantsAtOnceAreSavedOnceAfterTheLast) {
   settle();
   s.component.onExit(s.app);
   EXPECT_LT(writes.load(), 2000);
-  EXPECT_EQ(persisted_scope::decode(fileBytes())->allowed.size(), 4001);
+  const auto after = persisted_scope::decode(fileBytes());
+  ASSERT_TRUE(after) << "the file does not decode after the grants from another thread";
+  EXPECT_EQ(after->allowed.size(), 4001);
 }
 
 TEST_F(PersistedScopeTest, GrantsNotYetSavedAreWrittenAtExit) {
@@ -210,7 +212,9 @@ TEST_F(PersistedScopeTest, GrantsNotYetSavedAreWrittenAtExit) {
   s.scope().allowDirectory(root + "/pics", true);
   s.component.onExit(s.app);  // the event loop has ended: the scheduled save never ran
   EXPECT_EQ(writes.load(), 1);
-  EXPECT_TRUE(persisted_scope::decode(fileBytes())->allowed.contains(root + "/pics/**"));
+  const auto saved = persisted_scope::decode(fileBytes());
+  ASSERT_TRUE(saved) << "the file written at exit does not decode";
+  EXPECT_TRUE(saved->allowed.contains(root + "/pics/**"));
   s.component.onExit(s.app);
   EXPECT_EQ(writes.load(), 1) << "nothing new, nothing written";
 }
@@ -253,6 +257,29 @@ TEST_F(PersistedScopeTest, PatternsThatWouldWidenTheScopeAreDropped) {
   EXPECT_TRUE(saved->allowed.contains(r + "/loose/[*]"));
   EXPECT_FALSE(saved->allowed.contains(r + "/loose/*"));
   EXPECT_FALSE(saved->allowed.contains("/**"));
+}
+
+TEST_F(PersistedScopeTest, APatternWhoseLinkLeadsToTheRootIsDropped) {
+  // Links made after the grants were saved; the texts name no root.
+  ASSERT_TRUE(QFile::link("/", root + "/to-root"));
+  ASSERT_TRUE(QFile::link(".." + QString("/..").repeated(root.count(QLatin1Char('/'))), root + "/up-to-root"));
+  ASSERT_TRUE(QFile::link(root + "/to-root", root + "/via-link"));
+  ASSERT_TRUE(QFile::link("/.", root + "/root-dot"));
+  ASSERT_EQ(FsScope::normalize(root + "/up-to-root"), "/");
+  const QByteArray r = root.toUtf8();
+  for (const QByteArray link : {"/to-root", "/up-to-root", "/via-link", "/root-dot"}) {
+    for (const QByteArray ending : {"/**", "/*", ""}) {
+      SCOPED_TRACE((link + ending).toStdString());
+      writeFile(u64(2) + text(r + link + ending) + text(r + "/pics/**") + u64(0));
+      Start s(data, &writes);
+      EXPECT_TRUE(s.scope().isAllowed(root + "/pics/deep/er/x.gif")) << "the sound pattern is kept";
+      for (const QString& p : {QString("/"), QString("/etc/hostname"), root + "/loose/one.gif"})
+        EXPECT_FALSE(s.scope().isAllowed(p)) << p.toStdString();
+      const auto saved = persisted_scope::decode(fileBytes());
+      ASSERT_TRUE(saved);
+      for (const QString& p : {QString("/"), QString("/*"), QString("/**")}) EXPECT_FALSE(saved->allowed.contains(p)) << p.toStdString();
+    }
+  }
 }
 
 TEST_F(PersistedScopeTest, AnEscapedTwiceNameIsRepairedAndWrittenBackRepaired) {

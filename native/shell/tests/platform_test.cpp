@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -182,4 +183,82 @@ TEST(Platform, PerUserFoldersAreAbsoluteAndDistinct) {
     EXPECT_FALSE(f.endsWith('/')) << f.toStdString();
   }
   EXPECT_NE(data, cache);
+}
+
+namespace {
+
+// Another process that opens the file with the given flags and keeps it open
+// until released; gone once released.
+class Holder {
+ public:
+  Holder(const QString& path, int flags) {
+    if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+    const QByteArray name = QFile::encodeName(path);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(name.constData(), flags | O_CLOEXEC);
+      const char ok = fd >= 0 ? 'y' : 'n';
+      [[maybe_unused]] ssize_t n = ::write(ready_[1], &ok, 1);
+      char c;
+      n = ::read(release_[0], &c, 1);
+      ::_exit(0);
+    }
+    char ok = 'n';
+    opened_ = pid_ > 0 && ::read(ready_[0], &ok, 1) == 1 && ok == 'y';
+  }
+  ~Holder() { release(); }
+  bool opened() const { return opened_; }
+  void release() {
+    if (pid_ <= 0) return;
+    const char c = 'x';
+    [[maybe_unused]] const ssize_t n = ::write(release_[1], &c, 1);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) ::close(fd);
+  }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool opened_ = false;
+};
+
+}  // namespace
+
+TEST_F(PlatformTest, TellsWhetherAnotherProcessHasAFileOpenForWriting) {
+  const QString path = dir + "/being-written.gif";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("GIF89a");
+  }
+  struct Case {
+    const char* name;
+    int flags;  // how the other process holds it; -1: nobody does
+    platform::Writers expected;
+  } cases[] = {
+      {"nobody has it open", -1, platform::Writers::None},
+      {"open for reading", O_RDONLY, platform::Writers::None},
+      {"open for writing", O_WRONLY, platform::Writers::Present},
+      {"open for reading and writing", O_RDWR, platform::Writers::Present},
+      {"open for appending", O_WRONLY | O_APPEND, platform::Writers::Present},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Holder> holder;
+    if (c.flags >= 0) {
+      holder.emplace(path, c.flags);
+      ASSERT_TRUE(holder->opened());
+    }
+    EXPECT_EQ(platform::writersOf(path), c.expected);
+    const int fd = open("being-written.gif", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::writersOf(fd), c.expected);
+    ::close(fd);
+    // Once the writer has closed it, the file counts as finished.
+    if (holder) holder->release();
+    EXPECT_EQ(platform::writersOf(path), platform::Writers::None);
+  }
+  EXPECT_EQ(platform::writersOf(dir + "/missing.gif"), platform::Writers::Unknown);
 }

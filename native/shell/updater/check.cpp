@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include <QFile>
+#include <QTemporaryFile>
 
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,8 @@ std::optional<up::Manifest> fetchManifest(const CheckSettings& s, CheckFront& fr
     rq.userAgent = userAgent(s);
     rq.maxBytes = static_cast<qint64>(up::kMaxManifestBytes);
     rq.cancelled = [&front] { return front.cancelled(); };
+    rq.connectTimeout = s.connectTimeout;
+    rq.idleTimeout = s.idleTimeout;
     const HttpResponse r = httpGet(rq);
     if (r.tooLarge) throw up::manifestTooLarge();
     if (r.failed || r.status < 200 || r.status > 299) {
@@ -61,7 +64,42 @@ std::optional<up::Manifest> fetchManifest(const CheckSettings& s, CheckFront& fr
   throw up::UpdateError(lastError.value_or(kNoValidRelease));
 }
 
-QByteArray download(const CheckSettings& s, const up::Download& d, CheckFront& front) {
+// The archive as it arrived, written to a file beside the install folder
+// (its file system, never memory) and read back through a mapping; removed
+// when this ends, and at the next start should a crash come first.
+class DownloadFile {
+ public:
+  explicit DownloadFile(const std::filesystem::path& installFolder)
+      : file_(QFile::decodeName(up::downloadFilePrefixOf(installFolder).c_str()) + QStringLiteral("XXXXXX")) {
+    if (!file_.open()) throw up::UpdateError("could not create the download file: " + std8(file_.errorString()));
+    // Qt may open a file without a name (O_TMPFILE on Linux) and give it one
+    // only when asked; named now, it shows where it is on every system.
+    (void)file_.fileName();
+  }
+  bool write(const QByteArray& chunk, QString* error) {
+    // Straight through to the file: a buffer would only hold back what the
+    // progress already announced as received.
+    if (file_.write(chunk) == chunk.size() && file_.flush()) return true;
+    *error = QStringLiteral("could not write the download to ") + file_.fileName() + QStringLiteral(": ") +
+             file_.errorString();
+    return false;
+  }
+  std::string_view map() {
+    if (!file_.flush()) throw up::UpdateError("could not write the download: " + std8(file_.errorString()));
+    if (file_.size() == 0) return {};
+    const uchar* data = file_.map(0, file_.size());
+    if (!data) throw up::UpdateError("could not read the download back: " + std8(file_.errorString()));
+    return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(file_.size())};
+  }
+  // Once the archive is extracted it is not needed; gone before the swap, so
+  // that a crash during it leaves nothing of the download.
+  void remove() { file_.remove(); }
+
+ private:
+  QTemporaryFile file_;
+};
+
+void download(const CheckSettings& s, const up::Download& d, CheckFront& front, DownloadFile& file) {
   HttpRequest rq;
   rq.url = QUrl(q8(d.url), QUrl::StrictMode);
   rq.accept = "application/octet-stream";
@@ -69,7 +107,10 @@ QByteArray download(const CheckSettings& s, const up::Download& d, CheckFront& f
   rq.maxBytes = kMaxDownloadBytes;
   rq.onChunk = [&front](qint64 chunk, std::optional<qint64> length) { front.progress(chunk, length); };
   rq.cancelled = [&front] { return front.cancelled(); };
-  HttpResponse r = httpGet(rq);
+  rq.sink = [&file](const QByteArray& chunk, QString* error) { return file.write(chunk, error); };
+  rq.connectTimeout = s.connectTimeout;
+  rq.idleTimeout = s.idleTimeout;
+  const HttpResponse r = httpGet(rq);
   if (r.tooLarge) {
     throw up::UpdateError("the download is larger than " +
                           std::to_string(r.contentLength && *r.contentLength < kMaxDownloadBytes ? *r.contentLength
@@ -81,7 +122,6 @@ QByteArray download(const CheckSettings& s, const up::Download& d, CheckFront& f
     throw up::UpdateError("Download request failed with status: " + std::to_string(r.status) +
                           (r.reason.isEmpty() ? "" : " " + std8(r.reason)));
   }
-  return std::move(r.body);
 }
 
 void check(const CheckSettings& s, CheckFront& front) {
@@ -112,12 +152,20 @@ void check(const CheckSettings& s, CheckFront& front) {
                                                          q8(manifest->notes)))) {
     return;
   }
-  const QByteArray archive = download(s, d, front);
+  DownloadFile file(folder);
+  download(s, d, front, file);
   front.status(kDownloaded, std::nullopt);
 
-  const std::string_view data(archive.constData(), static_cast<std::size_t>(archive.size()));
+  const std::string_view data = file.map();
   up::verifySignature(data, std8(s.pubkey), d.signature);
-  up::installArchive(folder, data, [&front](up::InstallStep step) { front.installStep(step); });
+  up::installArchive(folder, up::installMarkerOf(std::filesystem::path(QFile::encodeName(s.executableFolder).toStdString()),
+                                                 std8(s.productName)),
+                     data,
+                     [&front, &file](up::InstallStep step) {
+                       if (step == up::InstallStep::Staged) file.remove();
+                       front.installStep(step);
+                     },
+                     up::InstallOptions{.limits = {}, .exchange = s.exchangeFolders});
 
   front.status(kDone, std::nullopt);
   if (front.ask(restartTitle(), restartMessage())) front.restart();

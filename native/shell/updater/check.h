@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 #include "update/install.h"
@@ -30,6 +31,13 @@ struct CheckSettings {
   QString target;          // "linux", "darwin"
   QString arch;            // "x86_64", "aarch64"
   QString executableFolder;  // where the running program lies; the install folder follows from it
+  // Every request's bounds on waiting (see HttpRequest): a server that stops
+  // answering ends the check with an error instead of holding it.
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::milliseconds idleTimeout{30000};
+  // Off: the folder swap always takes the two renames (see installArchive),
+  // for tests of that road on file systems that could exchange.
+  bool exchangeFolders = true;
 };
 
 // What the check needs from its surroundings. Called on the check's thread.

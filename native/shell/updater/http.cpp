@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 
 namespace shell::updater {
@@ -39,44 +40,37 @@ bool loopbackHost(const QString& host) {
   return !address.isNull() && address.isLoopback();
 }
 
-// A redirect Qt follows once allowed: its status is not the answer. (The
-// redirect target attribute is set only after the headers were reported.)
-bool redirectPending(QNetworkReply* reply, int status) {
+// The statuses that send the client elsewhere, when they name where.
+QString redirectTarget(QNetworkReply* reply, int status) {
   static const int followed[] = {301, 302, 303, 305, 307, 308};
-  return std::find(std::begin(followed), std::end(followed), status) != std::end(followed) &&
-         reply->hasRawHeader("Location");
+  if (std::find(std::begin(followed), std::end(followed), status) == std::end(followed)) return {};
+  return QString::fromUtf8(reply->rawHeader("Location"));
 }
 
-}  // namespace
+// Hops a request may take before it counts as a loop.
+constexpr int kMaxRedirects = 10;
 
-QString refusedAddress(const QUrl& url) {
-  const QString shown = url.toDisplayString();
-  if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return QStringLiteral("not an absolute address: ") + shown;
-  const QString scheme = url.scheme().toLower();
-  if (scheme == QLatin1String("https")) return {};
-  if (scheme == QLatin1String("http") && loopbackHost(url.host())) return {};
-  return QStringLiteral("refusing an address that is not https: ") + shown;
+int timerMs(std::chrono::milliseconds d) { return int(std::clamp<long long>(d.count(), 1, INT_MAX)); }
+
+QString seconds(std::chrono::milliseconds d) { return QString::number(double(d.count()) / 1000.0) + QStringLiteral(" s"); }
+
+QString authority(const QUrl& url) {
+  return url.port() < 0 ? url.host() : url.host() + QLatin1Char(':') + QString::number(url.port());
 }
 
-HttpResponse httpGet(const HttpRequest& rq) {
-  HttpResponse out;
-  if (const QString why = refusedAddress(rq.url); !why.isEmpty()) {
-    out.failed = true;
-    out.error = why;
-    return out;
-  }
-
+// One request without following a redirect: either the response (status,
+// body) is filled in, or *redirect names where the server sends us next.
+void fetchOnce(const HttpRequest& rq, const QUrl& url, HttpResponse& out, QUrl* redirect) {
   QNetworkAccessManager nam;
-  QNetworkRequest request(rq.url);
+  QNetworkRequest request(url);
   request.setRawHeader("Accept", rq.accept);
   request.setRawHeader("User-Agent", rq.userAgent);
-  // Each hop is held to the same rule as the first address.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setMaximumRedirectsAllowed(10);
+  // Redirects are followed by httpGet, one request each: each hop is held to
+  // the same rule as the first address, a loop is named as one, and Qt 6.4's
+  // own following sent a redirecting request again on a kept connection
+  // after a few hops to one server (answering "status 100" in the end).
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  // A fresh connection per request: after a redirect to the same server, Qt
-  // 6.4 at times sent the redirecting request again on the kept-alive
-  // connection. A check makes two or three requests, so nothing is lost.
   request.setRawHeader("Connection", "close");
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
@@ -85,6 +79,7 @@ HttpResponse httpGet(const HttpRequest& rq) {
   bool stoppedByUs = false;  // the reply was aborted here; its own error says nothing
   bool statusTaken = false;
   qint64 limit = rq.maxBytes;
+  qint64 received = 0;
 
   const auto stop = [&](const QString& error) {
     if (!error.isEmpty()) {
@@ -97,8 +92,13 @@ HttpResponse httpGet(const HttpRequest& rq) {
   const auto takeStatus = [&]() -> bool {
     if (statusTaken) return true;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || redirectPending(reply, status.toInt())) return false;
+    if (!status.isValid()) return false;
     statusTaken = true;
+    if (const QString location = redirectTarget(reply, status.toInt()); !location.isEmpty()) {
+      *redirect = url.resolved(QUrl(location));
+      stop({});
+      return false;
+    }
     out.status = status.toInt();
     out.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     if (out.reason.isEmpty()) out.reason = usualReason(out.status);
@@ -123,25 +123,48 @@ HttpResponse httpGet(const HttpRequest& rq) {
     if (stoppedByUs || !takeStatus()) return;
     const QByteArray chunk = reply->readAll();
     if (chunk.isEmpty()) return;
-    if (out.body.size() + chunk.size() > limit) {
+    if (received + chunk.size() > limit) {
       out.tooLarge = true;
       out.body.clear();
       stop({});
       return;
     }
-    out.body += chunk;
+    received += chunk.size();
+    if (rq.sink) {
+      QString why;
+      if (!rq.sink(chunk, &why)) {
+        stop(why);
+        return;
+      }
+    } else {
+      out.body += chunk;
+    }
     if (rq.onChunk) rq.onChunk(chunk.size(), out.contentLength);
   };
 
-  QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& to) {
-    if (const QString why = refusedAddress(to); !why.isEmpty()) {
-      stop(QStringLiteral("refused redirect: ") + why);
-      return;
-    }
-    emit reply->redirectAllowed();
+  // One timer for both waits: until the request is sent (connect, TLS), and
+  // then from each sign of life to the next. Qt's own transfer timeout would
+  // give no way to tell the two apart in the error.
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  bool connecting = true;
+  const auto alive = [&] {
+    connecting = false;
+    watchdog.start(timerMs(rq.idleTimeout));
+  };
+  QObject::connect(&watchdog, &QTimer::timeout, &loop, [&] {
+    if (stoppedByUs) return;
+    stop(connecting ? QStringLiteral("no connection to ") + authority(url) + QStringLiteral(" within ") +
+                          seconds(rq.connectTimeout)
+                    : QStringLiteral("the server ") + authority(url) + QStringLiteral(" sent nothing for ") +
+                          seconds(rq.idleTimeout));
   });
+  QObject::connect(reply, &QNetworkReply::requestSent, &loop, alive);
+  QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, alive);
   QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-    if (!stoppedByUs) takeStatus();
+    if (stoppedByUs) return;
+    alive();
+    takeStatus();
   });
   QObject::connect(reply, &QNetworkReply::readyRead, &loop, readBody);
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -152,8 +175,10 @@ HttpResponse httpGet(const HttpRequest& rq) {
     });
     poll.start(200);
   }
+  watchdog.start(timerMs(rq.connectTimeout));
   if (!reply->isFinished()) loop.exec();
   poll.stop();
+  watchdog.stop();
 
   readBody();  // what arrived together with the end
   const QNetworkReply::NetworkError error = reply->error();
@@ -163,13 +188,50 @@ HttpResponse httpGet(const HttpRequest& rq) {
     if (!statusTaken) {
       out.failed = true;
       out.error = errorText;
-    } else if (out.status >= 200 && out.status <= 299 && error != QNetworkReply::NoError) {
+    } else if (redirect->isEmpty() && out.status >= 200 && out.status <= 299 && error != QNetworkReply::NoError) {
       out.failed = true;  // e.g. the connection closed before the announced length arrived
       out.error = errorText;
     }
   }
-  if (out.failed || out.tooLarge || out.status < 200 || out.status > 299) out.body.clear();
   delete reply;
+}
+
+}  // namespace
+
+QString refusedAddress(const QUrl& url) {
+  const QString shown = url.toDisplayString();
+  if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return QStringLiteral("not an absolute address: ") + shown;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("https")) return {};
+  if (scheme == QLatin1String("http") && loopbackHost(url.host())) return {};
+  return QStringLiteral("refusing an address that is not https: ") + shown;
+}
+
+HttpResponse httpGet(const HttpRequest& rq) {
+  HttpResponse out;
+  QUrl url = rq.url;
+  if (const QString why = refusedAddress(url); !why.isEmpty()) {
+    out.failed = true;
+    out.error = why;
+    return out;
+  }
+  for (int hops = 0;; ++hops) {
+    QUrl next;
+    fetchOnce(rq, url, out, &next);
+    if (out.failed || next.isEmpty()) break;
+    if (hops == kMaxRedirects) {
+      out.failed = true;
+      out.error = QStringLiteral("too many redirects (more than %1)").arg(kMaxRedirects);
+      break;
+    }
+    if (const QString why = refusedAddress(next); !why.isEmpty()) {
+      out.failed = true;
+      out.error = QStringLiteral("refused redirect: ") + why;
+      break;
+    }
+    url = next;
+  }
+  if (out.failed || out.tooLarge || out.status < 200 || out.status > 299) out.body.clear();
   return out;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The updater's HTTP client: one GET at a time, blocking the calling thread
-// (which runs its own event loop meanwhile), with a cap on the body.
+// (which runs its own event loop meanwhile), with a cap on the body and
+// bounded waits.
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -23,7 +25,7 @@ struct HttpResponse {
   int status = 0;
   QString reason;  // the reason phrase, or the usual one for the status when the server sent none
   std::optional<qint64> contentLength;
-  QByteArray body;  // only for a 2xx status
+  QByteArray body;  // only for a 2xx status, and only without a sink
   bool tooLarge = false;  // the body (or its announced length) passed the cap: nothing kept
 };
 
@@ -39,6 +41,15 @@ struct HttpRequest {
   std::function<void(qint64 chunkLength, std::optional<qint64> contentLength)> onChunk;
   // Asked a few times a second; true gives the request up.
   std::function<bool()> cancelled;
+  // Given, every chunk of a 2xx body goes here instead of into the response
+  // (a large download is never held in memory); false stops the request
+  // with that error.
+  std::function<bool(const QByteArray& chunk, QString* error)> sink;
+  // Bounds on waiting: to reach the server and send the request (each hop of
+  // a redirect anew), and then between any two signs of life (headers, body
+  // bytes). Either running out fails the request with a text that says so.
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::milliseconds idleTimeout{30000};
 };
 
 HttpResponse httpGet(const HttpRequest& request);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "debouncer.h"
 #include "shell/app_handle.h"
@@ -165,6 +166,30 @@ void WatchComponent::unwatch(Invocation& inv) {
   inv.reply->resolve(QJsonValue());
   // The threads end within moments; the reply has gone already.
   if (w) w->stop();
+}
+
+void WatchComponent::endWatchesOf(const QString& label) {
+  const QString prefix = key(label, QString());
+  std::vector<std::shared_ptr<Watch>> ended;
+  for (auto it = watches_.begin(); it != watches_.end();) {
+    if (it.key().startsWith(prefix)) {
+      ended.push_back(it.value());
+      it = watches_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& w : ended) w->stop();
+}
+
+void WatchComponent::onPageLoadStarted(AppHandle& app, const QString& label) {
+  (void)app;
+  endWatchesOf(label);
+}
+
+void WatchComponent::onWindowClosed(AppHandle& app, const QString& label) {
+  (void)app;
+  endWatchesOf(label);
 }
 
 void WatchComponent::onExit(AppHandle& app) {

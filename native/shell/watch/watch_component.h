@@ -10,7 +10,8 @@
 // {path, kind} records, kind "Any" (quiet for the delay) or "AnyContinuous"
 // (still changing after the delay); paths that fall due together come in one
 // report. The folder must lie within the file scope, and so must every path
-// reported.
+// reported. A watch lasts until it is unwatched, the page that asked for it
+// goes (reload, navigation) or its window closes.
 #include <QHash>
 #include <QString>
 #include <memory>
@@ -32,11 +33,16 @@ class WatchComponent : public Component {
 
   QString name() const override { return QStringLiteral("fs-watch"); }
   bool handle(const QString& operation, Invocation& inv) override;
+  // A watch belongs to the document that asked for it: a reload or a
+  // navigation ends the window's watches, and so does closing the window.
+  void onPageLoadStarted(AppHandle& app, const QString& label) override;
+  void onWindowClosed(AppHandle& app, const QString& label) override;
   void onExit(AppHandle& app) override;
 
  private:
   void watch(Invocation& inv);
   void unwatch(Invocation& inv);
+  void endWatchesOf(const QString& label);
 
   // Keyed by window label and id; touched on the main thread only.
   QHash<QString, std::shared_ptr<Watch>> watches_;

@@ -44,6 +44,11 @@ const std::set<std::string> kNew = {
     "share/kivara/installation = ",
 };
 
+// Where the folders of these tests carry the installation marker (Linux's layout).
+const fs::path kMarker = "share/kivara/installation";
+
+const InstallOptions kRenames{.limits = {}, .exchange = false};
+
 std::string newArchive() {
   return makeArchive({
       {"kivara-2024.3.0/bin/kivara", Entry::File, "new", 0755},
@@ -81,13 +86,37 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, ReplacesTheFolderAndLeavesNothingBeside) {
-  std::vector<InstallStep> steps;
-  installArchive(folder_, newArchive(), [&](InstallStep s) { steps.push_back(s); });
+  struct Case {
+    const char* name;
+    InstallOptions options;
+    std::vector<InstallStep> steps;
+    std::vector<bool> folderAtStep;  // whether the install folder exists as each step is reached
+  };
+  const std::vector<Case> cases = {
+      // The file systems tests run on (ext4, tmpfs, overlayfs, APFS) exchange two names in one step.
+      {"exchange", {}, {InstallStep::Staged, InstallStep::Swapped}, {true, true}},
+      {"two renames", kRenames, {InstallStep::Staged, InstallStep::MovedAside, InstallStep::Swapped}, {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<InstallStep> steps;
+    std::vector<bool> folderAtStep;
+    installArchive(
+        folder_, kMarker, newArchive(),
+        [&](InstallStep s) {
+          steps.push_back(s);
+          folderAtStep.push_back(fs::exists(folder_ / kMarker));
+        },
+        c.options);
 
-  EXPECT_EQ(snapshot(folder_), kNew);
-  EXPECT_EQ(fs::status(folder_ / "bin" / "kivara").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(siblings(), (std::set<std::string>{"kivara", "neighbour"}));
-  EXPECT_EQ(steps, (std::vector<InstallStep>{InstallStep::Staged, InstallStep::MovedAside, InstallStep::Swapped}));
+    EXPECT_EQ(snapshot(folder_), kNew);
+    EXPECT_EQ(fs::status(folder_ / "bin" / "kivara").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(siblings(), (std::set<std::string>{"kivara", "neighbour"}));
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(folderAtStep, c.folderAtStep);
+  }
 }
 
 TEST_F(Install, ClearsWhatAnEarlierRunLeftBeforeStarting) {
@@ -95,7 +124,7 @@ TEST_F(Install, ClearsWhatAnEarlierRunLeftBeforeStarting) {
   // swap whose clean-up was cut short.
   fs::create_directories(stagingFolderOf(folder_) / "half");
   fs::create_directories(backupFolderOf(folder_) / "bin");
-  installArchive(folder_ / "", newArchive());  // a trailing separator names the same folder
+  installArchive(folder_ / "", kMarker, newArchive());  // a trailing separator names the same folder
   EXPECT_EQ(snapshot(folder_), kNew);
   EXPECT_EQ(siblings(), (std::set<std::string>{"kivara", "neighbour"}));
 }
@@ -117,12 +146,20 @@ TEST_F(Install, AnArchiveThatDoesNotExtractChangesNothing) {
       {"over the entry cap",
        makeArchive({{"top/a", Entry::File, "1"}, {"top/b", Entry::File, "2"}, {"top/c", Entry::File, "3"}}),
        "the archive has more than 2 entries"},
+      // Signed or not, it would install and then never update again.
+      {"no installation marker", makeArchive({{"top/bin/kivara", Entry::File, "new", 0755}}),
+       "the update lacks the installation marker share/kivara/installation: it would leave an installation that "
+       "cannot update again"},
+      {"installation marker is a folder",
+       makeArchive({{"top/bin/kivara", Entry::File, "new", 0755}, {"top/share/kivara/installation/x", Entry::File, ""}}),
+       "the update lacks the installation marker share/kivara/installation: it would leave an installation that "
+       "cannot update again"},
   };
   const std::set<std::string> before = snapshot(root_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      installArchive(folder_, c.archive, {}, ExtractLimits{1 << 20, 2});
+      installArchive(folder_, kMarker, c.archive, {}, InstallOptions{.limits = ExtractLimits{1 << 20, 2}});
       ADD_FAILURE() << "installed";
     } catch (const UpdateError& e) {
       if (!c.error.empty()) {
@@ -135,24 +172,29 @@ TEST_F(Install, AnArchiveThatDoesNotExtractChangesNothing) {
 
 TEST_F(Install, RecoverGivesAWorkingFolderAfterACrashAtEveryStep) {
   struct Case {
+    InstallOptions options;
     InstallStep crashAt;
     bool folderThereAfterCrash;
     Recovery recovery;
     std::set<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {InstallStep::Staged, true, Recovery::RemovedStaging, kOld},
-      {InstallStep::MovedAside, false, Recovery::RolledBack, kOld},  // between the two renames
-      {InstallStep::Swapped, true, Recovery::RemovedBackup, kNew},
+      {kRenames, InstallStep::Staged, true, Recovery::RemovedStaging, kOld},
+      {kRenames, InstallStep::MovedAside, false, Recovery::RolledBack, kOld},  // between the two renames
+      {kRenames, InstallStep::Swapped, true, Recovery::RemovedBackup, kNew},
+      {{}, InstallStep::Staged, true, Recovery::RemovedStaging, kOld},
+      {{}, InstallStep::Swapped, true, Recovery::RemovedBackup, kNew},  // the exchange has no moment between
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.crashAt));
+    SCOPED_TRACE(std::string(c.options.exchange ? "exchange, " : "renames, ") + std::to_string(static_cast<int>(c.crashAt)));
     TearDown();
     SetUp();
-    EXPECT_THROW(installArchive(folder_, newArchive(),
-                                [&](InstallStep s) {
-                                  if (s == c.crashAt) throw Crash{};
-                                }),
+    EXPECT_THROW(installArchive(
+                     folder_, kMarker, newArchive(),
+                     [&](InstallStep s) {
+                       if (s == c.crashAt) throw Crash{};
+                     },
+                     c.options),
                  Crash);
     EXPECT_EQ(fs::exists(folder_), c.folderThereAfterCrash);
 
@@ -162,20 +204,25 @@ TEST_F(Install, RecoverGivesAWorkingFolderAfterACrashAtEveryStep) {
     EXPECT_EQ(recover(folder_), Recovery::Nothing);
 
     // The recovered folder takes the next update.
-    installArchive(folder_, newArchive());
+    installArchive(folder_, kMarker, newArchive());
     EXPECT_EQ(snapshot(folder_), kNew);
   }
 }
 
 TEST_F(Install, RefusesAMissingFolder) {
   try {
-    installArchive(root_ / "absent", newArchive());
+    installArchive(root_ / "absent", kMarker, newArchive());
     ADD_FAILURE() << "installed";
   } catch (const UpdateError& e) {
     EXPECT_EQ(std::string(e.what()), "the installation folder is missing or not a folder: " + (root_ / "absent").string());
   }
   EXPECT_FALSE(fs::exists(root_ / "absent"));
   EXPECT_EQ(siblings(), (std::set<std::string>{"kivara", "neighbour"}));
+}
+
+TEST_F(Install, TheMarkerFollowsThePlatformLayout) {
+  EXPECT_EQ(installMarkerOf(folder_, "kivara"), kMarker);
+  EXPECT_EQ(installMarkerOf(folder_, "other"), fs::path("share/other/installation"));
 }
 
 TEST_F(Install, OnlyAFolderWithTheMarkerIsUpdatableInPlace) {
@@ -236,14 +283,27 @@ TEST_F(Install, RecoveryAtStartLooksOnlyAtAMarkedFolderOrItsMarkedBackup) {
   EXPECT_TRUE(fs::exists(stagingFolderOf(tree)));
 
   // A crash between the two renames: only the marked backup is left.
-  EXPECT_THROW(installArchive(folder_, newArchive(),
-                              [](InstallStep s) {
-                                if (s == InstallStep::MovedAside) throw Crash{};
-                              }),
+  EXPECT_THROW(installArchive(
+                   folder_, kMarker, newArchive(),
+                   [](InstallStep s) {
+                     if (s == InstallStep::MovedAside) throw Crash{};
+                   },
+                   kRenames),
                Crash);
   EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::RolledBack);
   EXPECT_EQ(snapshot(folder_), kOld);
   EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::Nothing);
+}
+
+TEST_F(Install, RecoveryAtStartRemovesDownloadsACrashLeft) {
+  const std::string prefix = downloadFilePrefixOf(folder_).filename().string();
+  EXPECT_EQ(prefix, ".kivara.update-download-");
+  std::ofstream(root_ / (prefix + "a1B2c3")) << "half an archive";
+  std::ofstream(root_ / ".kivara.update-downloads") << "another name";  // not a download file
+  fs::create_directories(root_ / (prefix + "folder"));                  // nor a folder
+  EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::Nothing);
+  EXPECT_EQ(siblings(), (std::set<std::string>{"kivara", "neighbour", ".kivara.update-downloads", prefix + "folder"}));
+  EXPECT_EQ(snapshot(folder_), kOld);
 }
 
 TEST_F(Install, AnInstallInAnotherProcessIsLeftAlone) {
@@ -268,7 +328,7 @@ TEST_F(Install, AnInstallInAnotherProcessIsLeftAlone) {
 
   EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::Nothing);
   try {
-    installArchive(folder_, newArchive());
+    installArchive(folder_, kMarker, newArchive());
     ADD_FAILURE() << "installed";
   } catch (const UpdateError& e) {
     EXPECT_STREQ(e.what(), "another update of this installation is in progress");

@@ -12,12 +12,18 @@ test changes the answers by rewriting it):
 "file" is served from ROOT; "location" is sent as the Location header (for
 redirects); "contentLength" overrides the announced length
 (the connection then closes after the file). A path without a route is 404.
+A server that stops answering: "hang": true sends nothing at all, and
+"stallAfter": N sends the headers and N bytes of the body, then nothing more
+until the file named by "resumeOn" appears in ROOT (then the rest), the client
+goes away, or two minutes pass.
 Every request is appended to ROOT/requests.jsonl with its Accept and
 User-Agent headers.
 """
 import json
 import os
+import socket
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = sys.argv[1]
@@ -39,6 +45,10 @@ class Handler(BaseHTTPRequestHandler):
         if route is None:
             self.send_error(404)
             return
+        if route.get("hang"):
+            self.hold()
+            self.close_connection = True
+            return
         status = route.get("status", 200)
         body = b""
         if "file" in route:
@@ -58,9 +68,36 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         try:
+            if "stallAfter" in route:
+                self.wfile.write(body[: route["stallAfter"]])
+                self.wfile.flush()
+                if not self.hold(route.get("resumeOn")):
+                    self.close_connection = True
+                    return
+                body = body[route["stallAfter"] :]
             self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+    def hold(self, resume_on=None):
+        """Waits, sending nothing, until ROOT/resume_on exists (True) or the
+        client closed the connection or two minutes passed (False)."""
+        self.connection.settimeout(0.05)
+        deadline = time.monotonic() + 120
+        try:
+            while time.monotonic() < deadline:
+                if resume_on and os.path.exists(os.path.join(ROOT, resume_on)):
+                    return True
+                try:
+                    if self.connection.recv(1, socket.MSG_PEEK) == b"":
+                        return False
+                except socket.timeout:
+                    pass
+            return False
+        except OSError:
+            return False
+        finally:
+            self.connection.settimeout(None)
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass

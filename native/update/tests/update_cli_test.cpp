@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,7 +127,23 @@ struct Route {
   std::string file;
   long long contentLength = -1;  // -1: the file's length
   std::string location;
+  bool hang = false;          // sends nothing at all
+  long long stallAfter = -1;  // sends the headers and this many body bytes, then nothing
+  std::string resumeOn;       // ... until this file appears in the server's root
 };
+
+Route hanging() {
+  Route r;
+  r.hang = true;
+  return r;
+}
+
+Route stalling(const std::string& file, long long after, const std::string& resumeOn = "") {
+  Route r(200, file);
+  r.stallAfter = after;
+  r.resumeOn = resumeOn;
+  return r;
+}
 
 // One release as the server offers it.
 struct Release {
@@ -174,6 +195,9 @@ class UpdateCli : public ::testing::Test {
       if (!rr.file.empty()) json += ",\"file\":" + jsonText(rr.file);
       if (rr.contentLength >= 0) json += ",\"contentLength\":" + std::to_string(rr.contentLength);
       if (!rr.location.empty()) json += ",\"location\":" + jsonText(rr.location);
+      if (rr.hang) json += ",\"hang\":true";
+      if (rr.stallAfter >= 0) json += ",\"stallAfter\":" + std::to_string(rr.stallAfter);
+      if (!rr.resumeOn.empty()) json += ",\"resumeOn\":" + jsonText(rr.resumeOn);
       json += "}";
     }
     json += "}";
@@ -199,7 +223,8 @@ class UpdateCli : public ::testing::Test {
     return r;
   }
 
-  CliRun cli(std::vector<std::string> args, const std::string& killAt = "") const {
+  // Starts the command line; finish() waits for it and reads what it said.
+  pid_t spawnCli(std::vector<std::string> args, const std::string& killAt = "", const std::string& swap = "") const {
     const fs::path outFile = root_ / "stdout";
     const fs::path errFile = root_ / "stderr";
     posix_spawn_file_actions_t actions;
@@ -212,30 +237,39 @@ class UpdateCli : public ::testing::Test {
     argv.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("KIVARA_UPDATE_CLI_KILL_AT=", 0) != 0) env.emplace_back(*e);
+      const std::string entry(*e);
+      if (entry.rfind("KIVARA_UPDATE_CLI_KILL_AT=", 0) != 0 && entry.rfind("KIVARA_UPDATE_CLI_SWAP=", 0) != 0) {
+        env.push_back(entry);
+      }
     }
     if (!killAt.empty()) env.push_back("KIVARA_UPDATE_CLI_KILL_AT=" + killAt);
+    if (!swap.empty()) env.push_back("KIVARA_UPDATE_CLI_SWAP=" + swap);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    CliRun run;
     EXPECT_EQ(posix_spawn(&pid, KIVARA_UPDATE_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  CliRun finish(pid_t pid) const {
+    CliRun run;
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    run.out = lines(readFile(outFile));
-    run.err = readFile(errFile);
+    run.out = lines(readFile(root_ / "stdout"));
+    run.err = readFile(root_ / "stderr");
     for (const std::string& l : lines(run.err)) {
       if (l.rfind("{\"dialog\":", 0) == 0) run.dialogs.push_back(l);
     }
     return run;
   }
+  CliRun cli(std::vector<std::string> args, const std::string& killAt = "", const std::string& swap = "") const {
+    return finish(spawnCli(std::move(args), killAt, swap));
+  }
   // The usual flags; `extra` replaces or adds flags by name.
-  CliRun check(const std::string& offer = "yes", std::map<std::string, std::string> extra = {},
-            const std::string& killAt = "") const {
+  std::vector<std::string> checkArgs(const std::string& offer, const std::map<std::string, std::string>& extra) const {
     std::map<std::string, std::string> flags = {
         {"--endpoint", server.url("/latest.json")}, {"--pubkey", keys_.configured()},
         {"--install-dir", folder_.string()},        {"--current-version", kCurrent},
@@ -248,7 +282,11 @@ class UpdateCli : public ::testing::Test {
       args.push_back(k);
       args.push_back(v);
     }
-    return cli(args, killAt);
+    return args;
+  }
+  CliRun check(const std::string& offer = "yes", std::map<std::string, std::string> extra = {},
+            const std::string& killAt = "", const std::string& swap = "") const {
+    return cli(checkArgs(offer, extra), killAt, swap);
   }
 
   std::set<std::string> siblings() const {
@@ -530,7 +568,8 @@ TEST_F(UpdateCli, AGoodUpdateDownloadsWithProgressAndSwapsTheFolder) {
 TEST_F(UpdateCli, ACrashBetweenTheRenamesIsRolledBackByTheNextRun) {
   serveRelease(signedRelease(newArchive()));
   const std::set<std::string> oldTree = installTree();
-  const CliRun crashed = check("yes", {}, "moved-aside");
+  // The two renames are the fallback where the file system cannot exchange.
+  const CliRun crashed = check("yes", {}, "moved-aside", "renames");
   EXPECT_EQ(crashed.signal, SIGKILL);
   EXPECT_FALSE(fs::exists(folder_));  // only the backup and the staging folder are there
   EXPECT_EQ(siblings().size(), 3u);
@@ -564,6 +603,132 @@ TEST_F(UpdateCli, BadFlagsAreTheOnlyFailure) {
     EXPECT_TRUE(run.out.empty());
   }
   EXPECT_EQ(cli({"--endpoint"}).exitCode, 2);
+}
+
+// A server that listens but never takes the connection: its accept queue is
+// full, so the system drops every further attempt to connect.
+struct Unanswering {
+  int listener = -1;
+  std::vector<int> fillers;
+  int port = 0;
+
+  Unanswering() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 0) != 0) return;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), len);
+      fillers.push_back(fd);
+    }
+  }
+  ~Unanswering() {
+    for (int fd : fillers) ::close(fd);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+TEST_F(UpdateCli, AServerThatStopsAnsweringEndsTheCheckWithItsReason) {
+  const Unanswering unanswering;
+  ASSERT_GT(unanswering.port, 0);
+  const std::string here = "127.0.0.1:" + std::to_string(server.port);
+  const std::string stalled = "the server " + here + " sent nothing for 1 s";
+  const std::string archive = newArchive();
+  struct Case {
+    const char* name;
+    std::map<std::string, Route> routes;  // on top of a good release
+    std::vector<std::string> out;         // the announcements, progress left out
+    std::string logged;                   // a line of standard error that gives the reason
+    long long received;                   // body bytes reported as progress
+    std::map<std::string, std::string> flags;
+  };
+  const std::vector<Case> cases = {
+      {"manifest server never answers", {{"/latest.json", hanging()}}, {errorLine(kCouldNotFetch)},
+       "update check: " + server.url("/latest.json") + ": " + stalled, 0, {}},
+      {"manifest server takes no connection", {}, {errorLine(kCouldNotFetch)},
+       "no connection to 127.0.0.1:" + std::to_string(unanswering.port) + " within 1 s", 0,
+       {{"--endpoint", "http://127.0.0.1:" + std::to_string(unanswering.port) + "/latest.json"}}},
+      {"manifest redirects in a loop", {{"/latest.json", {302, "", -1, "/latest.json"}}}, {errorLine(kCouldNotFetch)},
+       "update check: " + server.url("/latest.json") + ": too many redirects (more than 10)", 0, {}},
+      {"archive stalls after 100 bytes", {{"/kivara.tar.gz", stalling("kivara.tar.gz", 100)}},
+       {errorLine("Download request failed: " + stalled)}, "", 100, {}},
+      {"archive redirects in a loop", {{"/kivara.tar.gz", {302, "", -1, "/kivara.tar.gz"}}},
+       {errorLine("Download request failed: too many redirects (more than 10)")}, "", 0, {}},
+  };
+  const std::set<std::string> was = state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serveRelease(signedRelease(archive));
+    for (const auto& [path, r] : c.routes) route(path, r);
+    std::map<std::string, std::string> flags = {{"--connect-timeout-ms", "1000"}, {"--idle-timeout-ms", "1000"}};
+    for (const auto& [k, v] : c.flags) flags[k] = v;
+    const CliRun run = check("yes", flags);
+    EXPECT_EQ(run.exitCode, 0);
+    std::vector<std::string> announced;
+    long long received = 0;
+    const std::regex progress(R"(\{"chunkLength":(\d+),"contentLength":\d+\})");
+    for (const std::string& l : run.out) {
+      std::smatch m;
+      if (std::regex_match(l, m, progress)) received += std::stoll(m[1]);
+      else announced.push_back(l);
+    }
+    EXPECT_EQ(announced, c.out) << run.err;
+    EXPECT_EQ(received, c.received);
+    if (!c.logged.empty()) {
+      EXPECT_NE(run.err.find(c.logged), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(state(), was);  // nothing of the download stays behind
+  }
+}
+
+TEST_F(UpdateCli, TheDownloadGoesToAFileBesideTheInstallationAsItArrives) {
+  // Larger than a download held in memory should be, and incompressible, so
+  // the archive is as large as its content.
+  std::string big(24 << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : big) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const std::string archive = makeArchive({
+      {"kivara-2024.3.0/kivara", Entry::File, "new executable", 0755},
+      {"kivara-2024.3.0/share/kivara/installation", Entry::File, ""},
+      {"kivara-2024.3.0/share/kivara/big", Entry::File, big},
+  });
+  const long long half = static_cast<long long>(archive.size() / 2);
+  serveRelease(signedRelease(archive));
+  fs::remove(server.root / "resume");
+  route("/kivara.tar.gz", stalling("kivara.tar.gz", half, "resume"));
+
+  const pid_t pid = spawnCli(checkArgs("yes", {}));
+  // While the server holds back the second half, the first is on disk beside
+  // the installation (not only in the process's memory).
+  const std::string prefix = ".kivara.update-download-";
+  std::uintmax_t onDisk = 0;
+  bool exited = false;
+  for (int i = 0; i < 6000 && onDisk < static_cast<std::uintmax_t>(half) && !exited; ++i) {
+    for (const auto& e : fs::directory_iterator(root_)) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0) onDisk = std::max(onDisk, fs::file_size(e.path()));
+    }
+    exited = ::waitpid(pid, nullptr, WNOHANG) == pid;
+    if (!exited && onDisk < static_cast<std::uintmax_t>(half)) ::usleep(20000);
+  }
+  writeFile(server.root / "resume", "");
+  ASSERT_FALSE(exited) << "the check ended while the download was held back";
+  EXPECT_EQ(onDisk, static_cast<std::uintmax_t>(half));
+
+  const CliRun run = finish(pid);
+  fs::remove(server.root / "resume");
+  EXPECT_EQ(run.out.back(), statusLine("DONE")) << run.err;
+  EXPECT_EQ(readFile(folder_ / "share" / "kivara" / "big"), big);
+  EXPECT_EQ(siblings(), (std::set<std::string>{"kivara", "neighbour"}));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
+import { ErrorBoundary } from "./ErrorBoundary";
 import { RootLayout } from "./RootLayout";
 import { UiRoot } from "./UiRoot";
 
 export function App() {
   return (
     <RootLayout>
-      <UiRoot />
+      <ErrorBoundary>
+        <UiRoot />
+      </ErrorBoundary>
     </RootLayout>
   );
 }

@@ -53,6 +53,8 @@ function start(label: string, { folders = [], total = 0, routes = {} }: World = 
       "plugin:fs|create_dir": ({ path }) => void present.add(path),
       "plugin:fs|read_dir": () => [],
       setup_database: () => "Database Ready",
+      check_database: () => ({ kind: "ok", error: "" }),
+      "plugin:fs|stat": () => ({ size: 0, mtimeMs: 0, isFile: false, isDirectory: true }),
       "plugin:sql|load": ({ db }) => db,
       "plugin:sql|select": () => [{ total }],
       "plugin:store|get": () => null,
@@ -85,12 +87,14 @@ describe("startup", () => {
       ["plugin:path|app_data_dir"],
       ["plugin:fs|exists", DIR + "spec.json"],
       ["setup_database", DIR],
+      ["check_database", DIR],
       ["plugin:sql|load", CONN],
       ["plugin:fs|exists", DIR + "lib"],
       ["plugin:fs|exists", DIR + "thumbs"],
       ["plugin:fs|exists", DIR + "inbox"],
       ["plugin:fs|create_dir", DIR + "lib"],
       ["plugin:fs|create_dir", DIR + "inbox"],
+      ["plugin:fs|stat", DIR + "thumbs"],
       ["plugin:fs|read_dir", DIR + "lib"],
       ["plugin:fs|read_dir", DIR + "thumbs"],
     ]);
@@ -122,15 +126,108 @@ describe("startup", () => {
     expect(shell.commands("plugin:fs|exists").map((c) => c.args.path)).toEqual([DIR + "spec.json"]);
   });
 
-  it.each<{ name: string; routes: Routes }>([
-    { name: "a failed open", routes: { "plugin:sql|load": () => Promise.reject("error returned from database: (code: 14) unable to open") } },
-    { name: "a folder that cannot be created", routes: { "plugin:fs|create_dir": () => Promise.reject("No such file or directory") } },
-  ])("keeps the loader after $name", async ({ routes }) => {
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    start("main", { routes });
-    await vi.waitFor(() => expect(error).toHaveBeenCalled());
-    expect(screen.getByTestId("loader")).toBeTruthy();
+  it.each<{ name: string; routes: Routes; title: string; reason: RegExp; folder: string | null; detail: string }>([
+    {
+      name: "a refused data directory",
+      routes: { setup_database: () => Promise.reject("data directory not allowed on the configured scope: " + DIR) },
+      title: "The library folder cannot be used",
+      reason: /not allowed to use this folder/,
+      folder: DIR,
+      detail: "data directory not allowed on the configured scope: " + DIR,
+    },
+    {
+      name: "a database locked by another program",
+      routes: { check_database: () => ({ kind: "locked", error: "(code: 5) database is locked" }) },
+      title: "The library cannot be opened",
+      reason: /keeps the library's database \(kivara.db\) locked/,
+      folder: DIR,
+      detail: "(code: 5) database is locked",
+    },
+    {
+      name: "a failed open",
+      routes: { "plugin:sql|load": () => Promise.reject("error returned from database: (code: 14) unable to open database file") },
+      title: "The library cannot be opened",
+      reason: /cannot be read/,
+      folder: DIR,
+      detail: "error returned from database: (code: 14) unable to open database file",
+    },
+    {
+      name: "a folder that cannot be created",
+      routes: { "plugin:fs|create_dir": ({ path }) => Promise.reject(`failed to create directory ${path}: Permission denied`) },
+      title: "The library's folders cannot be prepared",
+      reason: /could not be created/,
+      folder: DIR,
+      detail: `failed to create directory ${DIR}lib: Permission denied`,
+    },
+    {
+      name: "a file in place of a folder",
+      routes: { "plugin:fs|stat": () => ({ size: 1, mtimeMs: 0, isFile: true, isDirectory: false }) },
+      title: "The library's folders cannot be prepared",
+      reason: /A file stands where/,
+      folder: DIR,
+      detail: `${DIR}thumbs is a file, not a folder`,
+    },
+  ])("shows the failure screen instead of the loader after $name", async ({ routes, title, reason, folder, detail }) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    start("main", { folders: ["thumbs"], routes });
+    await screen.findByTestId("failure");
+    expect(screen.queryByTestId("loader")).toBeNull();
     expect(screen.queryByTestId("counts")).toBeNull();
+    expect(screen.getByTestId("failure-title").textContent).toBe(title);
+    expect(screen.getByTestId("failure-reason").textContent).toMatch(reason);
+    expect(screen.queryByTestId("failure-folder")?.textContent ?? null).toBe(folder);
+    expect(screen.getByTestId("failure-detail").textContent).toBe(detail);
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual([
+      "Try Again",
+      "Choose Another Folder...",
+      "Show in File Manager",
+      "Quit",
+    ]);
+  });
+
+  it("does not open a database the check found unfit", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const shell = start("main", { routes: { check_database: () => ({ kind: "notADatabase", error: "(code: 26) file is not a database" }) } });
+    await screen.findByTestId("failure");
+    expect(shell.commands("plugin:sql|load")).toEqual([]);
+  });
+
+  it.each<{ step: string; routes: Routes; sent: string }>([
+    { step: "before the open", routes: { check_database: () => ({ kind: "locked", error: "database is locked" }) }, sent: "reload" },
+    { step: "in the open", routes: { "plugin:sql|load": () => Promise.reject("(code: 11) database disk image is malformed") }, sent: "plugin:process|relaunch" },
+  ])("Try Again after a failure $step: $sent", async ({ routes, sent }) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const reload = vi.fn();
+    vi.stubGlobal("location", { ...location, reload });
+    const shell = start("main", { routes: { ...routes, "plugin:process|relaunch": () => null } });
+    await screen.findByTestId("failure");
+    act(() => screen.getByRole("button", { name: "Try Again" }).click());
+    await vi.waitFor(() => expect(reload.mock.calls.length + shell.commands("plugin:process|relaunch").length).toBe(1));
+    expect(reload.mock.calls.length === 1 ? "reload" : "plugin:process|relaunch").toBe(sent);
+  });
+
+  it("Choose Another Folder... says why a folder is refused, and writes and restarts for one that is not", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let picked = DIR + "inbox";
+    const shell = start("main", {
+      routes: {
+        check_database: () => ({ kind: "damaged", error: "(code: 11) database disk image is malformed" }),
+        "plugin:dialog|open": () => picked,
+        check_data_dir: ({ path }) => (path.endsWith("/inbox") ? `${path} lies inside the inbox folder of the library in ${DIR.slice(0, -1)}; a library cannot be kept there` : null),
+        "plugin:fs|write_text_file": () => null,
+        "plugin:process|relaunch": () => null,
+      },
+    });
+    await screen.findByTestId("failure");
+    act(() => screen.getByRole("button", { name: "Choose Another Folder..." }).click());
+    expect((await screen.findByTestId("failure-notice")).textContent).toMatch(/lies inside the inbox folder/);
+    expect(shell.commands("plugin:fs|write_text_file")).toEqual([]);
+    expect(shell.commands("plugin:dialog|open")[0].args).toMatchObject({ directory: true, defaultPath: DIR });
+
+    picked = "/Volumes/Sync/gifs";
+    act(() => screen.getByRole("button", { name: "Choose Another Folder..." }).click());
+    await vi.waitFor(() => expect(shell.commands("plugin:process|relaunch")).toHaveLength(1));
+    expect(shell.commands("plugin:fs|write_text_file").map((c) => c.args.contents)).toEqual(['{"appDir":"/Volumes/Sync/gifs/"}']);
   });
 });
 

@@ -1,6 +1,7 @@
 import { createContext, useContext } from "react";
 import type { LibraryRepository } from "../library/repository";
 import type Database from "../shell/sql";
+import type { WindowFailure } from "./failure";
 
 /** The window's data directory, ending with "/"; fixed for the life of the page. Provided by the UI root. */
 export const AppDirContext = createContext<string | null>(null);
@@ -29,3 +30,13 @@ export function useDatabase(): Database {
   if (!db) throw new Error("useDatabase() needs the UI root above it");
   return db;
 }
+
+/**
+ * Reports a failure that keeps the window's view from working (the library
+ * window's folders): the UI root then shows the failure screen in its place.
+ */
+export const WindowFailureContext = createContext<(failure: WindowFailure) => void>((failure) =>
+  console.error("a failure with no UI root to show it:", failure),
+);
+
+export const useReportFailure = () => useContext(WindowFailureContext);

@@ -65,8 +65,53 @@ export async function resolveDataDir(origin: string = pageOrigin()): Promise<str
   }
 
   console.log("Using default app directory", defaultDir);
-  await setupDatabase(defaultDir);
+  try {
+    await setupDatabase(defaultDir);
+  } catch (e) {
+    // Nothing left to fall back to: the window says so, naming the folder.
+    throw new DataDirFailure(defaultDir, e);
+  }
   return defaultDir;
+}
+
+/** The host refused the data directory, or could not set its database up. */
+export class DataDirFailure extends Error {
+  constructor(
+    readonly folder: string,
+    readonly cause: unknown,
+  ) {
+    super(typeof cause === "string" ? cause : cause instanceof Error ? cause.message : String(cause));
+    this.name = "DataDirFailure";
+  }
+}
+
+/** The folder dialog always starts in the per-user folder, whatever the library is now. */
+export async function chooseDataDir(): Promise<string | null> {
+  const start = await appDataDir();
+  const answer = await invoke("plugin:dialog|open", {
+    directory: true,
+    multiple: false,
+    recursive: true,
+    defaultPath: start,
+  });
+  // One folder without `multiple`: the answer is its path or null.
+  return typeof answer === "string" ? answer : null;
+}
+
+/** Why the host would refuse this folder as data directory, or null when it may be one. */
+export const dataDirRefusal = (path: string) => invoke("check_data_dir", { path });
+
+export type DataDirChoice = { chosen: string } | { refused: string } | null;
+
+/**
+ * Lets the user pick a new data directory; a folder the host would refuse
+ * comes back with the reason, before anything is written or restarted.
+ */
+export async function chooseCheckedDataDir(): Promise<DataDirChoice> {
+  const chosen = await chooseDataDir();
+  if (!chosen) return null;
+  const refusal = await dataDirRefusal(chosen);
+  return refusal ? { refused: refusal } : { chosen };
 }
 
 /**

@@ -2,7 +2,8 @@
 // library total current, and lays out the regions with the state they share.
 import clsx from "clsx";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useAppDir } from "../app/contexts";
+import { useAppDir, useReportFailure } from "../app/contexts";
+import { errorText } from "../app/failure";
 import { useBus } from "../app/bus";
 import { Loader } from "../appearance/Loader";
 import { Notifications } from "../appearance/Notifications";
@@ -62,6 +63,7 @@ export function LibraryWindow() {
   const libraryTotal = useLibraryTotal();
   const repo = useRepository();
   const bus = useBus();
+  const reportFailure = useReportFailure();
   useOpenSettingsOnRequest();
   useReloadAfterRepair(bus);
 
@@ -75,7 +77,7 @@ export function LibraryWindow() {
 
   useEffect(() => {
     let active = true;
-    // A failure leaves the loader up: without its folders the library cannot work.
+    // Without its folders the library cannot work: the window says so instead.
     prepareLibraryFolders(dataDir).then(
       async () => {
         // Orphans get their rows back before the regions mount and take imports,
@@ -89,12 +91,15 @@ export function LibraryWindow() {
         setFoldersReady(true);
         completeRecovery(repo, recovered).catch((e) => console.error(e));
       },
-      (e) => console.error(e),
+      (e: unknown) => {
+        console.error(e);
+        if (active) reportFailure({ step: "prepare", folder: dataDir, error: errorText(e) });
+      },
     );
     return () => {
       active = false;
     };
-  }, [dataDir, repo]);
+  }, [dataDir, repo, reportFailure]);
 
   const onPanelClick = useCallback(() => {
     setSidebarOpen(!sidebarOpen).catch((e) => console.error(e));

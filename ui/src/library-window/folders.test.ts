@@ -35,6 +35,14 @@ describe("prepareLibraryFolders", () => {
     expect(data.has("kept.txt")).toBe(true);
   });
 
+  it.each(["lib", "thumbs", "inbox"])("fails when %s is a file, after creating the missing ones", async (name) => {
+    data = tempDataDir(false);
+    data.touch(name);
+    installFakeShell(data.routes);
+    await expect(prepareLibraryFolders(data.dir)).rejects.toThrow(`${data.dir}${name} is a file, not a folder`);
+    for (const other of ["lib", "thumbs", "inbox"].filter((n) => n !== name)) expect(data.has(other)).toBe(true);
+  });
+
   it("fails when the data directory itself is missing, creating nothing", async () => {
     data = tempDataDir(false);
     installFakeShell(data.routes);

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { HELD_OPEN, type JournalRecord } from "../library/import-step";
 import type { DirEntry, FileStat } from "../shell/fs";
 import type { WatchRecord } from "../shell/watch";
 import { INBOX_DELAY_MS, InboxAutomation, passesExtensionTest, type InboxDeps } from "./inbox";
@@ -13,7 +14,14 @@ interface Node {
 
 interface Imported {
   uuid: string;
+  extension: string;
   source: string;
+}
+
+/** The host's journal record of an inbox import: what it copied. */
+interface Journaled extends JournalRecord {
+  data: string;
+  mtimeMs: number;
 }
 
 /**
@@ -32,6 +40,10 @@ class FakeInbox {
   watchStops = 0;
   report: ((records: WatchRecord[]) => void) | null = null;
   failRemoval = new Set<string>();
+  /** Paths another program has open for writing. */
+  held = new Set<string>();
+  journal = new Map<string, Journaled>();
+  journalReads = 0;
   holdWatchStart: Promise<void> | null = null;
   private nextUuid = 1;
 
@@ -41,6 +53,13 @@ class FakeInbox {
   }
   mkdir(path: string): void {
     this.files.set(path, { data: "", mtimeMs: Date.now(), dir: true });
+  }
+  /** Writes the parts one `pauseMs` apart while holding the file open, closing it after the last. */
+  writeHeld(path: string, parts: string[], pauseMs: number): void {
+    this.held.add(path);
+    this.write(path, parts[0]);
+    parts.slice(1).forEach((part, i) => setTimeout(() => this.write(path, part, true), (i + 1) * pauseMs));
+    setTimeout(() => this.held.delete(path), parts.length * pauseMs);
   }
   /** Appends a chunk every `everyMs` for `chunks` chunks, starting now. */
   writeSlowly(path: string, chunks: number, everyMs: number): void {
@@ -68,6 +87,7 @@ class FakeInbox {
         this.imports.push(path);
         const name = path.slice(path.lastIndexOf("/") + 1);
         if (name.lastIndexOf(".") <= 0) throw `cannot import "${path}": the file name has no extension`;
+        if (this.held.has(path)) return HELD_OPEN;
         // The copy takes a moment; it holds what the file held when it began.
         const n = this.files.get(path);
         const data = n?.data;
@@ -75,16 +95,35 @@ class FakeInbox {
         if (!n) throw `source file does not exist: "${path}"`;
         if (n.dir) throw `source is a folder, not a file: "${path}"`;
         const uuid = `u${this.nextUuid++}`;
+        const extension = name.slice(name.lastIndexOf(".") + 1);
+        this.journal.set(uuid, { uuid, extension, source: path, givenUp: false, data: data!, mtimeMs: n.mtimeMs });
         this.library.set(uuid, data!);
-        return { uuid, source: path };
+        return { uuid, extension, source: path };
       },
-      copyPath: (imported) => `/data/lib/${imported.uuid}`,
+      finish: async (uuid) => {
+        const record = this.journal.get(uuid);
+        if (!record) return "unknown";
+        const path = record.source!;
+        const n = this.files.get(path);
+        let state: "removed" | "gone" | "changed" | "held";
+        if (!n) state = "gone";
+        else if (n.data !== record.data || n.mtimeMs !== record.mtimeMs) state = "changed";
+        else if (this.held.has(path)) state = "held";
+        else if (this.failRemoval.has(path)) throw `could not remove ${path}: Permission denied`;
+        else state = "removed";
+        if (state === "removed") this.files.delete(path);
+        if (state !== "held") this.journal.delete(uuid);
+        return state;
+      },
       discard: async (imported) => {
         this.library.delete(imported.uuid);
+        this.journal.delete(imported.uuid);
       },
-      remove: async (path) => {
-        if (this.failRemoval.has(path)) throw `failed to remove ${path}: Permission denied`;
-        this.files.delete(path);
+      journal: async () => (this.journalReads++, [...this.journal.values()]).map(({ uuid, extension, source, givenUp }) => ({ uuid, extension, source, givenUp })),
+      hasEntry: async (uuid) => this.library.has(uuid),
+      forget: async (record) => {
+        this.library.delete(record.uuid);
+        this.journal.delete(record.uuid);
       },
       watch: async (onReport) => {
         this.watchStarts++;
@@ -320,6 +359,48 @@ describe("watch and worker", () => {
     expect(fake.importedContents()).toEqual(["one", "two"]);
   });
 
+  it("waits for a file held open for writing however long it stays quiet, and imports it whole once closed", async () => {
+    await ready();
+    const path = `${INBOX}/held.gif`;
+    // Pauses longer than the quiet delay between the parts.
+    fake.writeHeld(path, ["one ", "two ", "three"], 3 * INBOX_DELAY_MS);
+    fake.write(`${INBOX}/other.gif`, "other");
+    await vi.advanceTimersByTimeAsync(INBOX_DELAY_MS);
+    fake.report!([
+      { path, kind: "Any" },
+      { path: `${INBOX}/other.gif`, kind: "Any" },
+    ]);
+    await vi.advanceTimersByTimeAsync(4 * INBOX_DELAY_MS);
+    // The file behind it did not wait; the held one is neither copied nor removed.
+    expect(fake.importedContents()).toEqual(["other"]);
+    expect(fake.files.get(path)?.data).toBe("one two ");
+    await settle();
+
+    expect(fake.importedContents()).toEqual(["one two three", "other"]);
+    expect(fake.inboxPaths()).toEqual([]);
+    expect(fake.notified).toEqual([]);
+    expect(fake.posted.filter((p) => p === "gif:added")).toHaveLength(2);
+  });
+
+  it("takes the copy back when the file is opened for writing again before its removal", async () => {
+    await ready();
+    const path = `${INBOX}/reopened.gif`;
+    fake.write(path, "old");
+    await vi.advanceTimersByTimeAsync(INBOX_DELAY_MS);
+    // Opened for writing while the copy is being made, written and closed later.
+    setTimeout(() => fake.held.add(path), 50);
+    setTimeout(() => {
+      fake.write(path, "new");
+      fake.held.delete(path);
+    }, 3 * INBOX_DELAY_MS);
+    fake.report!([{ path, kind: "Any" }]);
+    await settle();
+
+    expect(fake.importedContents()).toEqual(["new"]);
+    expect(fake.inboxPaths()).toEqual([]);
+    expect(fake.journal.size).toBe(0);
+  });
+
   it("goes on with the queue after a failure, names it once, and keeps non-images untouched", async () => {
     await ready();
     fake.mkdir(`${INBOX}/broken.gif`);
@@ -351,7 +432,7 @@ describe("watch and worker", () => {
     expect(fake.files.has(path)).toBe(true);
     expect(fake.posted).toContain("gif:added");
     expect(fake.notified.map(([, text]) => text)).toEqual([
-      `Imported locked.gif from the inbox but could not remove it there: failed to remove ${path}: Permission denied`,
+      `Imported locked.gif from the inbox but could not remove it there: could not remove ${path}: Permission denied`,
     ]);
   });
 
@@ -385,5 +466,80 @@ describe("watch and worker", () => {
     const logged = fake.logged.length;
     await run(inbox.setEnabled(false));
     expect(fake.logged.length).toBe(logged);
+  });
+});
+
+describe("settling what the last run left in the journal", () => {
+  // The state a crash left: a journal record, and what of the import had
+  // happened (start-up recovery has given a whole copy its row by then).
+  function crashed(name: string, { row, data = name }: { row: boolean; data?: string }): string {
+    const path = `${INBOX}/${name}`;
+    fake.write(path, data);
+    const uuid = `crashed-${name}`;
+    fake.journal.set(uuid, { uuid, extension: "gif", source: path, givenUp: false, data, mtimeMs: fake.files.get(path)!.mtimeMs });
+    if (row) fake.library.set(uuid, data);
+    return path;
+  }
+
+  it.each([
+    { name: "imported, then cut off before the removal", row: true, changedTo: undefined, library: ["A"], imports: 0 },
+    { name: "cut off before anything was copied", row: false, changedTo: undefined, library: ["A"], imports: 1 },
+    { name: "imported, then saved anew before the start", row: true, changedTo: "B", library: ["A", "B"], imports: 1 },
+  ])("$name: the file is in the library once and leaves the inbox", async ({ row, changedTo, library, imports }) => {
+    const path = crashed("a.gif", { row, data: "A" });
+    if (changedTo) fake.write(path, changedTo);
+    vi.advanceTimersByTime(INBOX_DELAY_MS);
+
+    await run(inbox.setEnabled(true));
+    await settle();
+
+    expect(fake.importedContents()).toEqual(library);
+    expect(fake.imports).toHaveLength(imports);
+    expect(fake.inboxPaths()).toEqual([]);
+    expect(fake.journal.size).toBe(0);
+    expect(fake.notified).toEqual([]);
+  });
+
+  it("removes an imported file below a folder of the inbox, which the scan does not list", async () => {
+    fake.mkdir(`${INBOX}/sub`);
+    crashed("sub/deep.gif", { row: true });
+    vi.advanceTimersByTime(INBOX_DELAY_MS);
+
+    await run(inbox.setEnabled(true));
+    await settle();
+
+    expect(fake.imports).toEqual([]);
+    expect(fake.inboxPaths()).toEqual([`${INBOX}/sub`]);
+  });
+
+  it("waits for a writer that holds the file before removing it, without importing it again", async () => {
+    const path = crashed("held.gif", { row: true });
+    fake.held.add(path);
+    vi.advanceTimersByTime(INBOX_DELAY_MS);
+
+    const scan = inbox.setEnabled(true);
+    await vi.advanceTimersByTimeAsync(3 * INBOX_DELAY_MS);
+    await scan;
+    // The scan did not wait for it: the watch runs.
+    expect(inbox.isReady).toBe(true);
+    expect(fake.files.has(path)).toBe(true);
+    fake.held.delete(path);
+    await settle();
+
+    expect(fake.imports).toEqual([]);
+    expect(fake.inboxPaths()).toEqual([]);
+    expect(fake.importedContents()).toEqual(["held.gif"]);
+  });
+
+  it("leaves a given-up copy to the recovery and settles the journal only once per window", async () => {
+    fake.journal.set("given-up", { uuid: "given-up", extension: "gif", givenUp: true, data: "", mtimeMs: 0 });
+    vi.advanceTimersByTime(INBOX_DELAY_MS);
+    await run(inbox.setEnabled(true));
+    await run(inbox.setEnabled(false));
+    await run(inbox.setEnabled(true));
+    await settle();
+
+    expect([...fake.journal.keys()]).toEqual(["given-up"]);
+    expect(fake.journalReads).toBe(1);
   });
 });

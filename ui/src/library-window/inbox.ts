@@ -3,17 +3,27 @@
 // when the automation turns on; a debounced watch of the folder (and its
 // subfolders) takes what arrives later.
 //
-// Three rules hold it together:
+// Four rules hold it together:
 // - A file is imported only once it has stopped changing (size and
-//   modification time the same across the delay), and removed from the inbox
-//   only when the library's copy has the size the file had then: software
-//   that is still writing a file must never lose it to a half copy.
+//   modification time the same across the delay) and no other program has it
+//   open for writing (the host asks the system, before the copy and again
+//   before the removal), and removed from the inbox only when it is still the
+//   file copied (same size and modification time): software that is still
+//   writing a file must never lose it to a half copy. A file held open is
+//   waited for on its own, so the files behind it need not wait.
+// - Exactly once across a crash too: the host journals each inbox import
+//   before its copy lands. The first scan settles what a crash left: an
+//   import whose row exists only owes the removal from the inbox; one that
+//   left no row (start-up recovery has adopted any whole copy by then) is
+//   forgotten and the file imported anew.
 // - One file that cannot be imported is logged, named once in a notification
 //   and left where it is; everything else goes on.
 // - One in-flight set, keyed by path and checked before any import starts,
 //   is shared by the scans, the watch and the worker, so no file is imported
 //   twice. A path the worker has taken once is not taken again while the
 //   window lives; a file saved again under it waits for the next start-up scan.
+import { HELD_OPEN, type FinishState, type JournalRecord } from "../library/import-step";
+import type { ImportAnswer } from "../library/repository";
 import type { DirEntry, FileStat } from "../shell/fs";
 import type { WatchRecord } from "../shell/watch";
 
@@ -57,19 +67,23 @@ class NotRemoved extends Error {
 const unchanged = (a: FileStat, b: FileStat) => a.size === b.size && a.mtimeMs === b.mtimeMs;
 
 /** What the automation needs from the window; tests hand in their own. */
-export interface InboxDeps<Imported = unknown> {
+export interface InboxDeps<Imported extends { uuid: string } = ImportAnswer> {
   delayMs: number;
   /** The inbox folder's direct entries, in the file system's order. */
   list(): Promise<DirEntry[]>;
   /** null when nothing is at the path any more. */
   stat(path: string): Promise<FileStat | null>;
-  /** The import step: copy into the library and add the row. */
-  importFile(path: string): Promise<Imported>;
-  /** Where the import put the library's copy. */
-  copyPath(imported: Imported): string;
-  /** Takes an import back out of the library (row and files). */
+  /** The import step: copy into the library and add the row; HELD_OPEN (nothing copied) while another program writes the file. */
+  importFile(path: string): Promise<Imported | typeof HELD_OPEN>;
+  /** Removes the inbox file an import copied if it is still that file and nobody writes it; settles the import's record. */
+  finish(uuid: string): Promise<FinishState>;
+  /** Takes an import back out of the library (row, files and record). */
   discard(imported: Imported): Promise<void>;
-  remove(path: string): Promise<void>;
+  /** The records of inbox imports that the last run left unsettled. */
+  journal(): Promise<JournalRecord[]>;
+  hasEntry(uuid: string): Promise<boolean>;
+  /** Settles a record whose import left no entry, removing any copy. */
+  forget(record: JournalRecord): Promise<void>;
   /** Starts the debounced, recursive watch of the inbox; answers its stop. */
   watch(onReport: (records: WatchRecord[]) => void): Promise<() => void>;
   post(type: "gif:added" | "inbox:work"): void;
@@ -85,7 +99,7 @@ interface RunningWatch {
   cancelled: boolean;
 }
 
-export class InboxAutomation<Imported = unknown> {
+export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
   /** Paths reported by the watch that wait for the worker, first in first out. */
   readonly queue: WatchRecord[] = [];
   /** Every path the worker has taken from the queue; never emptied. */
@@ -100,6 +114,9 @@ export class InboxAutomation<Imported = unknown> {
   private readonly named = new Set<string>();
   // Paths the scan that made the inbox ready went through (imported or not).
   private scanned = new Set<string>();
+  // Inbox files imported before the last exit whose removal is still owed, by path.
+  private readonly owed = new Map<string, JournalRecord>();
+  private journalSettled = false;
 
   constructor(private readonly deps: InboxDeps<Imported>) {}
 
@@ -138,6 +155,15 @@ export class InboxAutomation<Imported = unknown> {
       return;
     }
     const scanned = new Set<string>();
+    if (!this.journalSettled) {
+      this.journalSettled = true;
+      await this.settleJournal();
+      for (const source of [...this.owed.keys()]) {
+        if (this.disposed) return;
+        scanned.add(source);
+        await this.handle(source, false);
+      }
+    }
     for (const entry of entries) {
       if (this.disposed) return;
       if (!passesExtensionTest(entry.path)) continue;
@@ -166,6 +192,28 @@ export class InboxAutomation<Imported = unknown> {
         continue;
       }
       await this.handle(path, false);
+    }
+  }
+
+  // What the last run left in the journal, once per window: imports of this
+  // window's own are not in it yet.
+  private async settleJournal(): Promise<void> {
+    const { deps } = this;
+    let records: JournalRecord[];
+    try {
+      records = await deps.journal();
+    } catch (e) {
+      deps.log.error(e);
+      return;
+    }
+    for (const record of records) {
+      if (record.givenUp || !record.source) continue;
+      try {
+        if (await deps.hasEntry(record.uuid)) this.owed.set(record.source, record);
+        else await deps.forget(record);
+      } catch (e) {
+        deps.log.error(e);
+      }
     }
   }
 
@@ -237,8 +285,25 @@ export class InboxAutomation<Imported = unknown> {
   private async handle(path: string, changing: boolean): Promise<void> {
     if (this.inFlight.has(path)) return;
     this.inFlight.add(path);
+    let waiting = false;
     try {
-      await this.importSettled(path, changing);
+      waiting = (await this.importSettled(path, changing)) === HELD_OPEN;
+      // Another program still writes it: waited for on its own, still in flight.
+      if (waiting) void this.waitForWriter(path);
+    } catch (e) {
+      this.failed(path, e);
+    } finally {
+      if (!waiting) this.inFlight.delete(path);
+    }
+  }
+
+  private async waitForWriter(path: string): Promise<void> {
+    try {
+      for (;;) {
+        await this.deps.sleep(this.deps.delayMs);
+        if (this.disposed) return;
+        if ((await this.importSettled(path, false)) !== HELD_OPEN) return;
+      }
     } catch (e) {
       this.failed(path, e);
     } finally {
@@ -246,24 +311,49 @@ export class InboxAutomation<Imported = unknown> {
     }
   }
 
-  private async importSettled(path: string, changing: boolean): Promise<void> {
+  // HELD_OPEN when another program has the file open for writing.
+  private async importSettled(path: string, changing: boolean): Promise<typeof HELD_OPEN | undefined> {
     const { deps } = this;
+    const owed = this.owed.get(path);
+    if (owed) {
+      const state = await this.finish(owed.uuid);
+      if (state === "held") return HELD_OPEN;
+      this.owed.delete(path);
+      if (state !== "changed") return;
+      // Written anew since that import: a new file, imported below.
+      changing = true;
+    }
     for (let attempt = 1; ; attempt++) {
       const settled = await this.settle(path, changing || attempt > 1);
       if (!settled) return; // gone: a temporary name renamed away, or taken by another run
       const imported = await deps.importFile(path);
-      const [copy, now] = await Promise.all([deps.stat(deps.copyPath(imported)), deps.stat(path)]);
-      if (copy && copy.size === settled.size && (!now || unchanged(now, settled))) {
-        let removal: unknown = null;
-        if (now) await deps.remove(path).catch((e: unknown) => (removal = e ?? "failed"));
-        deps.post("gif:added");
-        if (removal !== null) throw new NotRemoved(removal);
-        return;
-      }
-      // Written to again since it settled: the copy may hold half a file.
+      if (imported === HELD_OPEN) return HELD_OPEN;
+      const state = await this.finish(imported.uuid);
+      if (state === "removed" || state === "gone") return;
+      // Written to, or opened for writing, since it was copied: the copy may
+      // hold half a file.
       await deps.discard(imported);
+      if (state === "held") return HELD_OPEN;
       if (attempt === MAX_ATTEMPTS) throw new Error("the file kept changing while it was being imported");
     }
+  }
+
+  // The removal from the inbox of a file that is in the library; the entry is
+  // announced unless it is to be taken back.
+  private async finish(uuid: string): Promise<FinishState> {
+    let state: FinishState;
+    try {
+      state = await this.deps.finish(uuid);
+    } catch (e) {
+      this.deps.post("gif:added");
+      throw new NotRemoved(e ?? "failed");
+    }
+    if (state === "unknown") {
+      this.deps.post("gif:added");
+      throw new NotRemoved("its import was not on record");
+    }
+    if (state === "removed" || state === "gone") this.deps.post("gif:added");
+    return state;
   }
 
   /**

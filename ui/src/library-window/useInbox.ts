@@ -3,11 +3,11 @@
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { useBus } from "../app/bus";
-import { importPath } from "../library/import-step";
-import { inboxFolder, libraryFilePath } from "../library/layout";
+import { discardImport, finishInboxImport, importFromInbox, importJournal } from "../library/import-step";
+import { inboxFolder } from "../library/layout";
 import type { ImportAnswer } from "../library/repository";
 import { useRepository } from "../library/useRepository";
-import { exists, readDir, removeFile, stat } from "../shell/fs";
+import { exists, readDir, stat } from "../shell/fs";
 import { watchDebounced } from "../shell/watch";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { INBOX_DELAY_MS, InboxAutomation, type InboxDeps } from "./inbox";
@@ -36,10 +36,15 @@ export function useInbox(ready: boolean): void {
           throw e;
         }
       },
-      importFile: (path) => importPath(repo, path),
-      copyPath: (answer) => libraryFilePath(repo.dataDir, answer.uuid, answer.extension),
-      discard: (answer) => repo.removeEntry(answer.uuid),
-      remove: removeFile,
+      importFile: (path) => importFromInbox(repo, path),
+      finish: (uuid) => finishInboxImport(repo.dataDir, uuid),
+      discard: async (answer) => {
+        await repo.removeEntry(answer.uuid);
+        await discardImport(repo.dataDir, answer);
+      },
+      journal: () => importJournal(repo.dataDir),
+      hasEntry: async (uuid) => (await repo.getEntry(uuid)) !== undefined,
+      forget: (record) => discardImport(repo.dataDir, record),
       watch: (onReport) => watchDebounced(inbox, onReport, { recursive: true, delayMs: INBOX_DELAY_MS }),
       post: (type) => bus.post({ type }),
       notify: (key, text) => {

@@ -1,5 +1,9 @@
 // The one import step every flow shares (drop, dialog, inbox): the host copies
 // the file into the library and tries its thumbnail, then the row is added.
+// When the row cannot be written, the copy is taken back out before the
+// failure is reported: a file the person was told could not be imported must
+// not come back as an entry through the next start's recovery.
+import type { ImportJournalRecord, InboxFinishState } from "../shell/commands";
 import { invoke } from "../shell/core";
 import type { ImportAnswer, LibraryRepository } from "./repository";
 
@@ -8,10 +12,57 @@ export interface ImportOutcome extends ImportAnswer {
   noThumbnail?: string;
 }
 
+/** What the import journal holds of an inbox import under way (or of a copy given up). */
+export type JournalRecord = ImportJournalRecord;
+
+/** What the host did with an imported inbox file; see finishInboxImport. */
+export type FinishState = InboxFinishState;
+
+/** Another program still has the inbox file open for writing: nothing was copied. */
+export const HELD_OPEN = "held-open";
+
+/** Removes an import's copy (library file and thumbnail) whose row was never written. */
+export function discardImport(dataDir: string, entry: ImportAnswer): Promise<void> {
+  return invoke("discard_import", { appDirIncoming: dataDir, uuid: entry.uuid, extension: entry.extension });
+}
+
+/**
+ * Removes the inbox file an import copied, when it is still the file copied
+ * and nobody has it open for writing, and settles its journal record.
+ */
+export function finishInboxImport(dataDir: string, uuid: string): Promise<FinishState> {
+  return invoke("finish_inbox_import", { appDirIncoming: dataDir, uuid });
+}
+
+/** The inbox imports a crash or an exit cut short, and the copies given up. */
+export function importJournal(dataDir: string): Promise<JournalRecord[]> {
+  return invoke("import_journal", { appDirIncoming: dataDir });
+}
+
+async function addOrDiscard(repo: LibraryRepository, answer: ImportOutcome): Promise<ImportOutcome> {
+  try {
+    await repo.addEntry({ uuid: answer.uuid, extension: answer.extension });
+  } catch (e) {
+    await discardImport(repo.dataDir, answer).catch((removal: unknown) => console.error(removal));
+    throw e;
+  }
+  return answer;
+}
+
 /** Imports one path into the repository's data directory; rejects with the host's or the database's error. */
 export async function importPath(repo: LibraryRepository, path: string): Promise<ImportOutcome> {
   const text = await invoke("handle_file_drop_event", { path, appDirIncoming: repo.dataDir });
-  const answer = JSON.parse(text) as ImportOutcome;
-  await repo.addEntry({ uuid: answer.uuid, extension: answer.extension });
-  return answer;
+  return addOrDiscard(repo, JSON.parse(text) as ImportOutcome);
+}
+
+/**
+ * The import step for a file in the inbox: journaled by the host, and
+ * refused (HELD_OPEN, nothing copied) while another program has the file open
+ * for writing.
+ */
+export async function importFromInbox(repo: LibraryRepository, path: string): Promise<ImportOutcome | typeof HELD_OPEN> {
+  const text = await invoke("handle_file_drop_event", { path, appDirIncoming: repo.dataDir, inbox: true });
+  const answer = JSON.parse(text) as ImportOutcome | { heldOpen: true };
+  if ("heldOpen" in answer) return HELD_OPEN;
+  return addOrDiscard(repo, answer);
 }

@@ -3,10 +3,13 @@
 // in between leaves library files that no row names, and a copy cut short
 // leaves a hidden partial beside them. The library window puts both right at
 // every start, before it takes new imports, so nothing imported stays
-// unreachable.
+// unreachable. A copy whose import was given up (its row could not be written,
+// and then the copy could not be removed either) is not adopted but removed:
+// the person was told that file could not be imported.
 import { invoke } from "../shell/core";
 import { readDir, removeFile, type DirEntry } from "../shell/fs";
 import { joinSync } from "../shell/path";
+import { discardImport, importJournal } from "./import-step";
 import { libraryFolder, parseLibraryFileName, thumbnailFileName, thumbnailFolder } from "./layout";
 import type { ImportAnswer, LibraryRepository } from "./repository";
 
@@ -38,8 +41,9 @@ async function removePartials(entries: DirEntry[], dir: string): Promise<void> {
 /**
  * The first half, to be awaited before the window takes imports: removes the
  * hidden partials in lib/ and thumbs/ and gives every library file without a
- * row its row back, its UUID and extension read from its name. Answers the
- * entries that got their row back.
+ * row its row back, its UUID and extension read from its name, unless the
+ * import journal names it given up. Answers the entries that got their row
+ * back.
  */
 export async function recoverEntries(repo: LibraryRepository): Promise<ImportAnswer[]> {
   const libDir = libraryFolder(repo.dataDir);
@@ -55,10 +59,16 @@ export async function recoverEntries(repo: LibraryRepository): Promise<ImportAns
   }
   if (named.length === 0) return [];
 
+  const givenUp = await givenUpCopies(repo.dataDir);
   const known = await repo.knownEntries(named.map((e) => e.uuid));
   const recovered: ImportAnswer[] = [];
   for (const entry of named) {
     if (known.has(entry.uuid)) continue;
+    if (givenUp.has(entry.uuid)) {
+      console.log("Removing given-up copy", entry.uuid);
+      await discardImport(repo.dataDir, entry).catch((e: unknown) => console.warn(e));
+      continue;
+    }
     try {
       console.log("Recovering", entry.uuid);
       await repo.addEntry(entry);
@@ -71,6 +81,17 @@ export async function recoverEntries(repo: LibraryRepository): Promise<ImportAns
     }
   }
   return recovered;
+}
+
+// Without the journal nothing is known to be given up; adopting is then the
+// choice that loses nothing.
+async function givenUpCopies(dataDir: string): Promise<Set<string>> {
+  try {
+    return new Set((await importJournal(dataDir)).filter((r) => r.givenUp).map((r) => r.uuid));
+  } catch (e) {
+    console.warn(e);
+    return new Set();
+  }
 }
 
 /**

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { type LibraryRepository, type ListOptions, type TagQueryOptions } from "./repository";
+import { SEARCH_TEXT_LIMIT, capSearchText, type LibraryRepository, type ListOptions, type TagQueryOptions } from "./repository";
 import { openTestLibrary, type TestLibrary } from "./test-support/test-library";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -149,6 +149,28 @@ describe("search", () => {
   it("finds an entry by the first eight characters of its UUID", async () => {
     const uuids = await lib.seed([{}, {}, {}]);
     expect(await lib.repo.searchLibrary(uuids[1].slice(0, 8), 10, 0)).toEqual(page([uuids[1]]));
+  });
+
+  // The entry's text is exactly what survives the cut: a search that matched
+  // more than the cut keeps would find nothing.
+  const q = "q".repeat(SEARCH_TEXT_LIMIT - 1);
+  it.each([
+    { what: "longer than the limit", description: q + "r", search: q + "r" + "z".repeat(100_000) },
+    { what: "a character of two UTF-16 units at the cut", description: q + "😀", search: q + "😀zz" },
+  ])("uses only the first SEARCH_TEXT_LIMIT characters of a text $what", async ({ description, search }) => {
+    const [entry] = await lib.seed([{ description }, { description: "other" }]);
+    expect(await lib.repo.searchLibrary(search, 10, 0)).toEqual(page([entry]));
+  });
+
+  it.each([
+    { text: "", want: "" },
+    { text: "cat", want: "cat" },
+    { text: "x".repeat(SEARCH_TEXT_LIMIT), want: "x".repeat(SEARCH_TEXT_LIMIT) },
+    { text: "x".repeat(SEARCH_TEXT_LIMIT + 1), want: "x".repeat(SEARCH_TEXT_LIMIT) },
+    { text: "😀".repeat(SEARCH_TEXT_LIMIT + 1), want: "😀".repeat(SEARCH_TEXT_LIMIT) },
+    { text: "x".repeat(SEARCH_TEXT_LIMIT - 1) + "😀😀", want: "x".repeat(SEARCH_TEXT_LIMIT - 1) + "😀" },
+  ])("capSearchText keeps $want.length units of a text of $text.length", ({ text, want }) => {
+    expect(capSearchText(text)).toBe(want);
   });
 
   it("rejects a malformed query with SQLite's error", async () => {

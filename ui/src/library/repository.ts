@@ -40,6 +40,24 @@ export interface EntryPage {
   total: number;
 }
 
+/**
+ * The longest search text sent to the database, in characters. A typed query
+ * is a few words; 256 characters holds a long sentence or a pasted title with
+ * room to spare. The cost of a trigram search grows with every character (each
+ * adds a trigram whose positions are all read), so a paste of a whole page
+ * would hold the database for the full statement limit and take gigabytes.
+ */
+export const SEARCH_TEXT_LIMIT = 256;
+
+/** The text cut to SEARCH_TEXT_LIMIT characters (code points: a character is never split in half). */
+export function capSearchText(text: string): string {
+  // Each code point is at least one UTF-16 unit, so a short text needs no walk.
+  if (text.length <= SEARCH_TEXT_LIMIT) return text;
+  let end = 0;
+  for (let n = 0; n < SEARCH_TEXT_LIMIT && end < text.length; n++) end += (text.codePointAt(end) ?? 0) > 0xffff ? 2 : 1;
+  return text.slice(0, end);
+}
+
 const LIST_HEAD = "SELECT uuid, COUNT(*) OVER() as total FROM library ";
 const LIST_TAIL = " ORDER BY created DESC LIMIT $1 OFFSET $2";
 
@@ -232,11 +250,15 @@ export class LibraryRepository {
     return toPage(await this.db.select<PageRow[]>(query, [limit, offset]));
   }
 
-  /** Full-text search; the text is an FTS5 query, so a malformed one rejects with SQLite's error. */
+  /**
+   * Full-text search; the text is an FTS5 query, so a malformed one rejects
+   * with SQLite's error. Only its first SEARCH_TEXT_LIMIT characters are used,
+   * whoever calls.
+   */
   async searchLibrary(query: string, limit: number, offset: number): Promise<EntryPage> {
     const rows = await this.db.select<PageRow[]>(
       "SELECT l.uuid, COUNT(*) OVER() as total FROM library l INNER JOIN library_fts s ON s.uuid = l.uuid WHERE library_fts MATCH $1 ORDER BY rank LIMIT $2 OFFSET $3",
-      [query, limit, offset],
+      [capSearchText(query), limit, offset],
     );
     return toPage(rows);
   }

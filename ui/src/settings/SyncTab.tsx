@@ -1,28 +1,14 @@
 import { useRef, useState } from "react";
 import { useBus } from "../app/bus";
 import { useAppDir } from "../app/contexts";
+import { chooseCheckedDataDir } from "../app/data-dir";
 import { describeRepair, repairLibrary } from "../library/repair";
 import { reveal, revealLabel } from "../library/reveal";
 import { useRepository } from "../library/useRepository";
-import { invoke } from "../shell/core";
-import { appDataDir } from "../shell/path";
 import { HelpText, SettingsRow, SmallButton } from "./controls";
 import { announceRepair } from "./repaired";
 
 const logFailure = (e: unknown) => console.error(e);
-
-/** The folder dialog always starts in the per-user folder, whatever the library is now. */
-async function chooseDataDir(): Promise<string | null> {
-  const start = await appDataDir();
-  const answer = await invoke("plugin:dialog|open", {
-    directory: true,
-    multiple: false,
-    recursive: true,
-    defaultPath: start,
-  });
-  // One folder without `multiple`: the answer is its path or null.
-  return typeof answer === "string" ? answer : null;
-}
 
 type RepairState = { running: true } | { running: false; result: string | null };
 
@@ -55,9 +41,17 @@ export function SyncTab() {
   const bus = useBus();
   const repair = useRepair();
 
+  const [refusal, setRefusal] = useState<string | null>(null);
+
   const setDataDir = async () => {
-    const chosen = await chooseDataDir();
-    if (chosen) bus.post({ type: "dataDir:changed", dataDir: chosen });
+    const choice = await chooseCheckedDataDir();
+    if (!choice) return;
+    if ("refused" in choice) {
+      setRefusal(choice.refused);
+      return;
+    }
+    setRefusal(null);
+    bus.post({ type: "dataDir:changed", dataDir: choice.chosen });
   };
 
   return (
@@ -76,6 +70,11 @@ export function SyncTab() {
             <SmallButton onClick={() => void setDataDir().catch(logFailure)}>Set Data Directory...</SmallButton>
             <SmallButton onClick={() => void reveal(dataDir).catch(logFailure)}>{revealLabel()}</SmallButton>
           </div>
+          {refusal && (
+            <p role="alert" className="-mt-2 text-xs text-destructive" data-testid="data-dir-refusal">
+              {refusal}
+            </p>
+          )}
         </div>
       </SettingsRow>
       <SettingsRow label="Maintenance:" labelClassName="pt-1">

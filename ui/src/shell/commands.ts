@@ -33,12 +33,42 @@ export interface AnsweredDialog {
   [detail: string]: unknown;
 }
 
+/** What keeps a library's database from opening, as check_database names it ("ok": nothing). */
+export type DatabaseCheckKind = "ok" | "isFolder" | "notADatabase" | "damaged" | "locked" | "noBookkeeping" | "cannotOpen";
+
+/** What finish_inbox_import did with an imported inbox file. */
+export type InboxFinishState = "removed" | "gone" | "changed" | "held" | "unknown";
+
+/** One record of the import journal: an inbox import under way, or a copy given up. */
+export interface ImportJournalRecord {
+  uuid: string;
+  extension: string;
+  /** The inbox file; absent for a given-up copy of another import. */
+  source?: string;
+  /** The copy's row could not be written and the copy not removed: never adopt it. */
+  givenUp: boolean;
+}
+
 export interface Commands {
   // ---- the application's own (native/host/) ----
   /** Registers the library database of a data directory; answered once the library may be opened. */
   setup_database: { args: { appDirIncoming: string }; answer: string };
-  /** Copies a file into the library; answers the JSON text `{ uuid, extension, noThumbnail? }`. */
-  handle_file_drop_event: { args: { path: string; appDirIncoming: string }; answer: string };
+  /** Whether the registered library's database can be opened, waiting out another program's lock first. */
+  check_database: { args: { appDirIncoming: string }; answer: { kind: DatabaseCheckKind; error: string } };
+  /** Why the host would refuse the folder as data directory, or null when it may be one. */
+  check_data_dir: { args: { path: string }; answer: string | null };
+  /**
+   * Copies a file into the library; answers the JSON text `{ uuid, extension, noThumbnail? }`.
+   * With `inbox`, the file must lie in the inbox and the import is journaled; the answer is
+   * `{ "heldOpen": true }` (nothing copied) while another program has the file open for writing.
+   */
+  handle_file_drop_event: { args: { path: string; appDirIncoming: string; inbox?: boolean }; answer: string };
+  /** Takes an import's copy (library file and thumbnail) back out and drops its journal record. */
+  discard_import: { args: { appDirIncoming: string; uuid: string; extension: string }; answer: void };
+  /** Removes an imported inbox file when it is still the file copied and nobody writes to it. */
+  finish_inbox_import: { args: { appDirIncoming: string; uuid: string }; answer: InboxFinishState };
+  /** The import journal's records. */
+  import_journal: { args: { appDirIncoming: string }; answer: ImportJournalRecord[] };
   /** Writes an entry's thumbnail from its library file. */
   create_thumbnail: { args: { uuid: string; extension: string; appDirIncoming: string }; answer: void };
 

@@ -3,6 +3,8 @@
 #include "library/import/detail.h"
 #include "fixtures.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -236,6 +238,55 @@ TEST_F(ThumbnailTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
   }
   // A readable image but nowhere to write.
   EXPECT_THROW(createThumbnail(path("src.png"), path("missing/t.jpg")), ThumbnailError);
+}
+
+// Another program (a sync client, say) may empty or cut a library file while
+// its thumbnail is made. The decoder sees the bytes that were checked: a file
+// cut once they are read still gets its thumbnail, one cut before that gets a
+// plain reason, and nothing aborts the process (libvips' GIF and WebP readers
+// assert on a file that shrinks to nothing under them).
+TEST_F(ThumbnailTest, AFileCutWhileItsThumbnailIsMadeIsNeverDecodedHalfGone) {
+  writeImage(path("src.webp"), noise(300, 200, 3, 6));
+  const QByteArray webp = readBytes(path("src.webp"));
+  const QByteArray gif = makeGif(300, 200, {{1, 2, 3}, {200, 100, 50}}, {solidFrame(0, 0, 300, 200, 1)});
+  enum class When { Opened, BeforeDecode };
+  struct Case {
+    const char* name;
+    QByteArray content;
+    When when;
+    qint64 cutTo;
+    const char* reason;  // null: the thumbnail is made from what was read
+  };
+  const Case cases[] = {
+      {"a.gif", gif, When::BeforeDecode, 0, nullptr},
+      {"b.webp", webp, When::BeforeDecode, 0, nullptr},
+      {"c.gif", gif, When::BeforeDecode, gif.size() / 2, nullptr},
+      {"d.gif", gif, When::Opened, 0, "empty file"},
+      {"e.webp", webp, When::Opened, 0, "empty file"},
+      {"f.gif", gif, When::Opened, gif.size() / 2, "the file changed while it was read"},
+  };
+  const QString thumbs = path("thumbs");
+  ASSERT_TRUE(QDir().mkpath(thumbs));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = path(c.name);
+    writeBytes(file, c.content);
+    const QString out = thumbs + "/" + c.name + ".jpg";
+    detail::ThumbnailOptions options;
+    auto cut = [&] { ASSERT_TRUE(QFile::resize(file, c.cutTo)); };
+    (c.when == When::Opened ? options.opened : options.beforeDecode) = cut;
+    try {
+      detail::createThumbnail(file, out, options);
+      EXPECT_EQ(c.reason, nullptr) << "a thumbnail was made";
+      const Pixels t = readImage(out);
+      EXPECT_EQ(t.width, 400);
+      EXPECT_EQ(t.height, 266);
+    } catch (const ThumbnailError& e) {
+      EXPECT_STREQ(e.reason().toUtf8().constData(), c.reason ? c.reason : "(a thumbnail)") << e.what();
+      EXPECT_FALSE(QFile::exists(out));
+    }
+    EXPECT_EQ(QFileInfo(file).size(), c.cutTo);
+  }
 }
 
 TEST_F(ThumbnailTest, ReplacesAnExistingThumbnail) {

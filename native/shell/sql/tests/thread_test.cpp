@@ -115,6 +115,36 @@ TEST_F(ThreadTest, AStatementPastItsLimitIsInterruptedAndTheQueueGoesOn) {
   EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM t").toInt(), 1);
 }
 
+// Full-text work happens inside the virtual table, between the statement's
+// own steps; the limit must reach it there too. A trigram phrase that repeats
+// one letter, over a long text of that letter, runs for many seconds (each of
+// its trigrams walks every position of the text) unless it is stopped.
+TEST_F(ThreadTest, TheLimitInterruptsALongFullTextSearch) {
+  auto bridge = make({250ms, 5000ms});
+  ASSERT_TRUE(bridge->execute(conn, "CREATE VIRTUAL TABLE f USING fts5 (uuid, description, tags, tokenize=\"trigram\")", {}).ok);
+  ASSERT_TRUE(bridge->execute(conn, "INSERT INTO f VALUES ('u', $1, $2)",
+                              QJsonArray{QString(1 << 20, QLatin1Char('b')), QString(5000, QLatin1Char('b'))})
+                  .ok);
+  const QString phrase(256, QLatin1Char('b'));
+  for (const char* query : {"SELECT uuid FROM f WHERE f MATCH $1",
+                            "SELECT uuid, COUNT(*) OVER() AS total FROM f WHERE f MATCH $1 ORDER BY rank LIMIT 100"}) {
+    const Answer a = bridge->select(conn, query, QJsonArray{phrase});
+    EXPECT_FALSE(a.ok) << query;
+    EXPECT_EQ(a.error.toStdString(), "the statement ran longer than 250 ms and was interrupted") << query;
+  }
+  EXPECT_TRUE(bridge->select(conn, "SELECT 1", {}).ok);
+}
+
+// What ships: a request gets 30 s, and the bridge the application shares is
+// made with what ships.
+TEST_F(ThreadTest, TheShippedLimitIsThirtySeconds) {
+  EXPECT_EQ(Limits{}.statement, 30s);
+  EXPECT_EQ(Bridge(tmp.filePath("config")).limits().statement, 30s);
+  const auto shared = Bridge::registerShared(tmp.filePath("config"), conn, {});
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->limits().statement, 30s);
+}
+
 TEST_F(ThreadTest, ClosingInterruptsWhatStillRunsAfterTheGrace) {
   auto bridge = make({30000ms, 200ms});
   Answers answers;

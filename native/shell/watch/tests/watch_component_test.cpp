@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -258,6 +259,56 @@ TEST_F(WatchTest, AfterUnwatchNothingMoreIsReportedAndTheIdIsFree) {
   watch("w", true, 100);
   writeFile(root + "/again.gif", "3");
   EXPECT_TRUE(reported(app.waitFor([&](const QList<Report>& got) { return reported(got, root + "/again.gif"); }), root + "/again.gif"));
+}
+
+TEST_F(WatchTest, APageThatGoesOrAWindowThatClosesEndsThatWindowsWatches) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+  } cases[] = {
+      {"the page starts loading (a reload)", [&] { component.onPageLoadStarted(app, "main"); }},
+      {"the window closes", [&] { component.onWindowClosed(app, "main"); }},
+  };
+  // Another window's watch goes on through all of it.
+  ASSERT_TRUE(call("watch", {{"id", "other"}, {"path", root}, {"delayMs", 100}}, "settings").ok);
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A full window, as after many reloads each starting its watches again.
+    for (int i = 0; i < kMaxWatchesPerWindow; ++i) watch(QString("r%1-%2").arg(round).arg(i), false, 100);
+    EXPECT_TRUE(call("watch", {{"id", "one-more"}, {"path", root}, {"delayMs", 100}}).text.contains("too many watches"));
+
+    c.end();
+
+    // The same ids are free again, and as many watches fit as before.
+    for (int i = 0; i < kMaxWatchesPerWindow; ++i) {
+      const Answer a = call("watch", {{"id", QString("r%1-%2").arg(round).arg(i)}, {"path", root}, {"delayMs", 300}});
+      ASSERT_TRUE(a.ok) << i << ": " << a.text.toStdString();
+    }
+    // The ended watches report nothing: theirs (100 ms) would come before the
+    // new ones' (300 ms) and the other window's.
+    const QString file = root + QString("/after-%1.gif").arg(round);
+    writeFile(file, "x");
+    const QList<Report> rs = app.waitFor([&](const QList<Report>& got) {
+      int fresh = 0;
+      bool other = false;
+      for (const Report& r : got) {
+        if (!reported({r}, file)) continue;
+        if (r.label == "settings") other = true;
+        else ++fresh;
+      }
+      return other && fresh == kMaxWatchesPerWindow;
+    });
+    int fromMain = 0;
+    for (const Report& r : rs) {
+      if (!reported({r}, file) || r.label != "main") continue;
+      ++fromMain;
+      EXPECT_TRUE(r.event.startsWith(QString("fs-watch://r%1-").arg(round))) << r.event.toStdString();
+    }
+    EXPECT_EQ(fromMain, kMaxWatchesPerWindow) << "one report per new watch, none from the ended ones";
+    for (int i = 0; i < kMaxWatchesPerWindow; ++i) ASSERT_TRUE(call("unwatch", {{"id", QString("r%1-%2").arg(round).arg(i)}}).ok);
+    ++round;
+  }
 }
 
 }  // namespace

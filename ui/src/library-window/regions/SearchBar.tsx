@@ -2,6 +2,7 @@
 // toggle, and the search field with the counts text.
 import { PanelLeft } from "lucide-react";
 import { useState, type KeyboardEvent, type MouseEvent } from "react";
+import { SEARCH_TEXT_LIMIT, capSearchText } from "../../library/repository";
 import { getCurrent } from "../../shell/window";
 
 export interface SearchBarProps {
@@ -25,14 +26,18 @@ function onDragAreaMouseDown(e: MouseEvent<HTMLElement>) {
 
 export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTotal }: SearchBarProps) {
   const [text, setText] = useState("");
+  // Whether the last edit went past the limit and was cut, so the person
+  // knows why the end of a paste is missing.
+  const [cut, setCut] = useState(false);
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter") {
-      onSearchChange(e.currentTarget.value);
+      onSearchChange(capSearchText(e.currentTarget.value));
     } else if (e.key === "Escape") {
       // Not stopped: the inspector closes on the same Escape.
       e.preventDefault();
       setText("");
+      setCut(false);
       onSearchChange("");
     }
   };
@@ -61,8 +66,10 @@ export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTot
           spellCheck={false}
           value={text}
           onChange={(e) => {
-            setText(e.target.value);
-            if (e.target.value === "") onSearchChange("");
+            const value = capSearchText(e.target.value);
+            setCut(value !== e.target.value);
+            setText(value);
+            if (value === "") onSearchChange("");
           }}
           onKeyDown={onKeyDown}
           className="mt-[6px] h-[24px] min-w-0 flex-1 rounded-md border border-input bg-transparent px-[4px] py-0 text-[14px] outline-none focus-visible:ring-1 focus-visible:ring-ring"
@@ -73,6 +80,15 @@ export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTot
         >
           {queryTotal} / {libraryTotal}
         </div>
+        {cut && (
+          <div
+            role="status"
+            data-testid="search-cut"
+            className="pointer-events-none absolute left-[4px] top-[31px] text-[11px] text-[rgb(107,114,128)]"
+          >
+            Only the first {SEARCH_TEXT_LIMIT} characters are searched.
+          </div>
+        )}
       </div>
       {/* Balances the left box; moves the window too, so the whole strip beside the search works as a handle. */}
       <div className="h-full min-w-[136px]" data-testid="drag-right" onMouseDown={onDragAreaMouseDown} />

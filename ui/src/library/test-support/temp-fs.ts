@@ -1,7 +1,9 @@
 // File access for tests: the "plugin:fs|*" commands carried out with node:fs
 // inside a fresh temporary folder, so repository and repair code touch real files.
 // "create_thumbnail" stands in for the host's codec: it "decodes" every library
-// file except those whose content starts with NOT_AN_IMAGE.
+// file except those whose content starts with NOT_AN_IMAGE. "import_journal"
+// and "discard_import" read the host's journal file and remove an import's
+// copy as the host does.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
@@ -56,6 +58,11 @@ export function tempDataDir(withSubfolders = true): TempDataDir {
           renameSync(path, join(trash, basename(path)));
           return true;
         }),
+      "plugin:fs|stat": ({ path }) =>
+        hostCall(() => {
+          const st = statSync(path);
+          return { size: st.size, mtimeMs: st.mtimeMs, isFile: st.isFile(), isDirectory: st.isDirectory() };
+        }),
       "plugin:fs|create_dir": ({ path, recursive }) => hostCall(() => void mkdirSync(path, { recursive })),
       "plugin:fs|read_text_file": ({ path }) => hostCall(() => readFileSync(path, "utf8")),
       "plugin:fs|write_text_file": ({ path, contents }) => hostCall(() => writeFileSync(path, contents)),
@@ -65,6 +72,21 @@ export function tempDataDir(withSubfolders = true): TempDataDir {
             .map((d) => ({ name: d.name, path: join(path, d.name), isDirectory: d.isDirectory(), isFile: d.isFile() }))
             .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0)),
         ),
+      import_journal: ({ appDirIncoming }) =>
+        hostCall(() => {
+          if (appDirIncoming !== dir) throw new Error(`not the data directory: ${appDirIncoming}`);
+          const journal = join(root, ".import-journal");
+          if (!existsSync(journal)) return [];
+          const records = JSON.parse(readFileSync(journal, "utf8")) as { uuid: string; extension: string; source?: string; givenUp?: boolean }[];
+          return records.map(({ uuid, extension, source, givenUp }) => ({ uuid, extension, givenUp: !!givenUp, ...(source ? { source } : {}) }));
+        }),
+      discard_import: ({ uuid, extension, appDirIncoming }) =>
+        hostCall(() => {
+          if (appDirIncoming !== dir) throw new Error(`not the data directory: ${appDirIncoming}`);
+          rmSync(join(root, "thumbs", `${uuid}.jpg`), { force: true });
+          rmSync(join(root, "lib", `${uuid}.${extension}`), { force: true });
+          return null;
+        }),
       create_thumbnail: ({ uuid, extension, appDirIncoming }) =>
         hostCall(() => {
           if (appDirIncoming !== dir) throw new Error(`not the data directory: ${appDirIncoming}`);
