@@ -20,8 +20,10 @@ if (tiers.has("native")) {
   } else failed += 1;
 }
 
-// The UI typecheck and the UI lint count as one test each.
-for (const name of tiers.has("ui") ? ["typecheck.txt", "lint.txt"] : []) {
+// The UI typecheck, the UI lint and the architecture check (run with the
+// native tier) count as one test each.
+const checks = [...(tiers.has("native") ? ["architecture.txt"] : []), ...(tiers.has("ui") ? ["typecheck.txt", "lint.txt"] : [])];
+for (const name of checks) {
   const file = join(dir, name);
   if (existsSync(file) && readFileSync(file, "utf8").trim() === "pass") passed += 1;
   else failed += 1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the tests: native (GoogleTest through ctest), UI
-# (typecheck, lint, Vitest) and end-to-end (the real app, headless).
+# Sets up, builds and runs the tests: native (GoogleTest through ctest, then
+# scripts/check-architecture.mjs), UI (typecheck, lint, Vitest) and end-to-end
+# (the real app, headless, and the tooling tests).
 #
 #   scripts/test.sh [native|ui|e2e|all]     (default: all)
 #
@@ -45,9 +46,14 @@ typecheck() { if (cd "$root/ui" && npx tsc --noEmit -p tsconfig.json); then echo
 lint() { if (cd "$root/ui" && npx eslint .); then echo pass > "$out/lint.txt"; else echo fail > "$out/lint.txt"; return 1; fi; }
 ui() { (cd "$root/ui" && npx vitest run --reporter=default --reporter=json --outputFile="$out/ui.json"); }
 e2e() { (cd "$root/tests" && npx vitest run --reporter=default --reporter=json --outputFile="$out/e2e.json"); }
+architecture() { if node "$root/scripts/check-architecture.mjs"; then echo pass > "$out/architecture.txt"; else echo fail > "$out/architecture.txt"; return 1; fi; }
 
 status=0
-if runs native; then phase "native tests" native || status=1; fi
+if runs native; then
+  phase "native tests" native || status=1
+  # ARCHITECTURE.md's rules are about the native tree's folders, so they are checked with its tests.
+  phase "architecture check" architecture || status=1
+fi
 if runs ui; then
   phase "UI typecheck" typecheck || status=1
   phase "UI lint" lint || status=1

@@ -13,7 +13,13 @@ export default tseslint.config(
   {
     files: ["**/*.{ts,tsx}"],
     plugins: { "react-hooks": reactHooks },
+    // The promise rules need the types: a promise nobody awaits loses its
+    // failure without a word, and one handed where a callback returns nothing
+    // (an event handler) fails the same way.
+    languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname } },
     rules: {
+      "@typescript-eslint/no-floating-promises": "error",
+      "@typescript-eslint/no-misused-promises": "error",
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
       // Leading underscores mark parameters a placeholder takes but does not use yet.

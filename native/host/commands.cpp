@@ -20,9 +20,9 @@
 #include "library/db/migrations.h"
 #include "library/import/import.h"
 #include "library/import/import_journal.h"
+#include "library/layout.h"
 #include "shell/platform/platform.h"
 #include "shell/app_handle.h"
-#include "shell/paths.h"
 #include "shell/runtime.h"
 #include "shell/scope.h"
 #include "shell/sql/component.h"
@@ -42,13 +42,13 @@ void setupDatabase(shell::Invocation& inv) {
   // The database and everything imported next to it are files the pages then
   // reach through the file scope, so the folder must lie within it.
   const QString normalised = shell::FsScope::normalize(dir);
-  if (normalised.isEmpty() || !inv.app->fsScope().isAllowed(shell::paths::join(normalised, QStringLiteral("kivara.db"))))
+  if (normalised.isEmpty() || !inv.app->fsScope().isAllowed(library::layout::databaseFile(normalised)))
     throw shell::CommandError(QStringLiteral("data directory not allowed on the configured scope: %1").arg(dir));
   if (const QString refusal = library_check::dataDirRefusal(normalised); !refusal.isEmpty())
     throw shell::CommandError(refusal);
   std::printf("Setting up database %s\n", dir.toUtf8().constData());
   std::fflush(stdout);
-  const QString connection = QStringLiteral("sqlite:") + shell::paths::join(dir, QStringLiteral("kivara.db"));
+  const QString connection = library::layout::connectionText(dir);
   // A failed registration is not the caller's concern: opening the database
   // reports it.
   if (inv.app->registerComponent(std::make_unique<shell::sql::SqlComponent>(connection, library::migrations()))) {
@@ -80,7 +80,7 @@ QString requireDataDir(const QJsonObject& args, const QString& command) {
 
 // Whether path lies inside the inbox of the (normalised) data directory.
 bool inInbox(const QString& dataDir, const QString& path) {
-  return path.startsWith(shell::paths::join(dataDir, QStringLiteral("inbox")) + QLatin1Char('/'));
+  return path.startsWith(library::layout::inboxFolder(dataDir) + QLatin1Char('/'));
 }
 
 // Runs work on the pool and answers with what it returns or throws.
@@ -160,9 +160,8 @@ void discardImport(shell::Invocation& inv) {
     const auto [uuid, extension] = requireCopyName(args, command);
     QStringList failures;
     const QString files[] = {
-        shell::paths::join(shell::paths::join(dir, QStringLiteral("thumbs")), uuid + QStringLiteral(".jpg")),
-        shell::paths::join(shell::paths::join(dir, QStringLiteral("lib")),
-                           uuid + QLatin1Char('.') + extension),
+        library::layout::thumbnailFile(dir, uuid),
+        library::layout::libraryFile(dir, uuid, extension),
     };
     for (const QString& file : files) {
       if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT)
@@ -254,7 +253,7 @@ void checkDatabase(shell::Invocation& inv) {
   const QString dir = shell::args::requirePath(inv, QStringLiteral("appDirIncoming"));
   if (!isRegisteredDataDir(dir))
     throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
-  const QString path = shell::paths::join(shell::FsScope::normalize(dir), QStringLiteral("kivara.db"));
+  const QString path = library::layout::databaseFile(shell::FsScope::normalize(dir));
   auto reply = inv.reply;
   shell::runtime::spawn([path, reply] {
     library_check::Waiting waiting;

@@ -4,6 +4,7 @@
 #include "config.h"
 #include "library_lock.h"
 #include "menu.h"
+#include "library/layout.h"
 #include "shell/app.h"
 #include "shell/persisted_scope.h"
 #include "shell/store/store_component.h"
@@ -14,10 +15,9 @@ namespace kivara {
 int run(int& argc, char** argv) {
   // Files of the app data folder that are not settings: a store named after
   // one would read it as JSON and, once saved, replace it.
-  QStringList notStores = {QStringLiteral("kivara.db"),      QStringLiteral("kivara.db-wal"),
-                           QStringLiteral("kivara.db-shm"),  QStringLiteral(".window-state"),
-                           QStringLiteral(".persisted-scope"), QStringLiteral("spec.json"),
-                           QStringLiteral("kivara.lock")};
+  QStringList notStores = library::layout::databaseFileNames();
+  notStores << QStringLiteral(".window-state") << QStringLiteral(".persisted-scope") << QStringLiteral("spec.json")
+            << QLatin1String(library::layout::kLockFile);
   shell::AppBuilder builder;
   builder.component(std::make_unique<shell::WindowStateComponent>())
       .component(std::make_unique<shell::PersistedScopeComponent>())

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "library/layout.h"
 #include "shell/sql/migrate.h"
 
 namespace kivara::library_check {
@@ -140,14 +141,16 @@ Result check(const QString& path, const Waiting& waiting) {
 }
 
 QString dataDirRefusal(const QString& dir) {
-  static const QStringList kOwnFolders = {QStringLiteral("inbox"), QStringLiteral("lib"), QStringLiteral("thumbs")};
+  static const QStringList kOwnFolders = {QLatin1String(library::layout::kInboxFolder),
+                                          QLatin1String(library::layout::kLibraryFolder),
+                                          QLatin1String(library::layout::kThumbnailFolder)};
   QString path = dir;
   while (path.endsWith(QLatin1Char('/')) && path.size() > 1) path.chop(1);
   // Every folder of the chain, the chosen one included.
   for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'))) {
     const QString name = path.mid(slash + 1);
     const QString parent = path.left(slash);
-    if (kOwnFolders.contains(name) && QFileInfo(parent + QStringLiteral("/kivara.db")).isFile())
+    if (kOwnFolders.contains(name) && QFileInfo(library::layout::databaseFile(parent)).isFile())
       return QStringLiteral("%1 lies inside the %2 folder of the library in %3; a library cannot be kept there")
           .arg(dir, name, parent);
     path = parent;

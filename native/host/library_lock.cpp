@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "library/layout.h"
 #include "shell/app_handle.h"
 #include "shell/atomic_file.h"
-#include "shell/paths.h"
 #include "shell/window.h"
 
 namespace kivara::library_lock {
@@ -21,7 +21,7 @@ namespace {
 
 LibraryLock* current = nullptr;
 
-QString lockPath(const QString& dir) { return shell::paths::join(dir, QLatin1String(kFileName)); }
+QString lockPath(const QString& dir) { return library::layout::lockFile(dir); }
 
 Holder thisProcess() {
   return {QSysInfo::machineHostName(), QCoreApplication::applicationPid(), QDateTime::currentDateTimeUtc()};

@@ -2,7 +2,7 @@
 // A library in a folder that a sync service copies between machines must not
 // be open on two of them at once: each would write its own SQLite file and
 // the service would keep one, or mix them. While a library is open, its data
-// directory holds kivara.lock naming the machine, the process and the time,
+// directory holds its lock file (library/layout.h) naming the machine, the process and the time,
 // refreshed every minute and removed at an orderly exit. A fresh lock of
 // another machine found when the library opens asks the user first.
 #include <QDateTime>
@@ -22,7 +22,6 @@ class AppHandle;
 
 namespace kivara::library_lock {
 
-inline constexpr char kFileName[] = "kivara.lock";
 // A holder refreshes every minute; a lock not refreshed for this long belongs
 // to a process that ended without removing it. A time in the future is the
 // other machine's clock being ahead of this one's, by however much: fresh.

@@ -2,16 +2,16 @@
 
 #include "library/import/detail.h"
 #include "library/import/thumbnail.h"
+#include "library/layout.h"
 #include "shell/atomic_file.h"
 #include "shell/json.h"
-#include "shell/paths.h"
 #include "shell/platform/platform.h"
 #include "shell/runtime.h"
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QUuid>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -183,21 +183,7 @@ std::optional<QString> extensionOf(const QString& path) {
   return toLowerFull(name.mid(dot + 1).toString());
 }
 
-QString newUuid() {
-  std::array<unsigned char, 16> b{};
-  shell::platform::randomBytes(b.data(), b.size());
-  b[6] = (b[6] & 0x0F) | 0x40;  // version 4
-  b[8] = (b[8] & 0x3F) | 0x80;  // RFC 4122 variant
-  static constexpr char hex[] = "0123456789abcdef";
-  QString out;
-  out.reserve(36);
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += QLatin1Char('-');
-    out += QLatin1Char(hex[b[i] >> 4]);
-    out += QLatin1Char(hex[b[i] & 0x0F]);
-  }
-  return out;
-}
+QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString importFile(const QString& path, const QString& appDir, const ImportOptions& options) {
   const ImageWork work;
@@ -210,11 +196,10 @@ QString importFile(const QString& path, const QString& appDir, const ImportOptio
   const std::optional<QString> ext = extensionOf(path);
   if (!ext) throw ImportError("no extension");
 
-  const QString libDir = shell::paths::join(appDir, QStringLiteral("lib"));
-  const QString libraryFile = shell::paths::join(libDir, uuid + QLatin1Char('.') + *ext);
-  copyIntoLibrary(path, libDir, libraryFile, options, uuid, *ext);
+  const QString libraryFile = layout::libraryFile(appDir, uuid, *ext);
+  copyIntoLibrary(path, layout::libraryFolder(appDir), libraryFile, options, uuid, *ext);
 
-  const QString thumbnail = shell::paths::join(shell::paths::join(appDir, QStringLiteral("thumbs")), uuid + QLatin1String(".jpg"));
+  const QString thumbnail = layout::thumbnailFile(appDir, uuid);
   QString noThumbnail;
   try {
     createThumbnail(libraryFile, thumbnail);

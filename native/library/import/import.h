@@ -41,7 +41,7 @@ struct ImportOptions {
 // Only the path text is looked at, never the file.
 std::optional<QString> extensionOf(const QString& path);
 
-// A fresh version 4 UUID drawn from the OS CSPRNG: 36 lower-case hyphenated chars.
+// A fresh random (version 4) UUID: 36 lower-case hyphenated characters.
 QString newUuid();
 
 // Copies `path` into `<appDir>/lib/<uuid>.<extension>` (content and permission

@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
+#include "library/layout.h"
 #include "shell/atomic_file.h"
-#include "shell/paths.h"
 
 namespace kivara::library::import_journal {
 
@@ -73,7 +73,7 @@ void writeLocked(const QString& appDir, const QList<Record>& records) {
 
 }  // namespace
 
-QString pathIn(const QString& appDir) { return shell::paths::join(appDir, QStringLiteral(".import-journal")); }
+QString pathIn(const QString& appDir) { return layout::importJournalFile(appDir); }
 
 QList<Record> read(const QString& appDir) {
   std::lock_guard lock(mu);

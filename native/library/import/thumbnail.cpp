@@ -2,6 +2,7 @@
 
 #include "library/import/detail.h"
 #include "library/import/import.h"
+#include "library/layout.h"
 #include "shell/atomic_file.h"
 #include "shell/platform/platform.h"
 
@@ -513,9 +514,7 @@ ThumbnailPaths thumbnailPathsFor(const QString& uuid, const QString& extension, 
   if (!appDir.startsWith(QLatin1Char('/')) || appDir.contains(QChar(0)) || !appDir.isValidUtf16()) {
     fail(QStringLiteral("invalid appDirIncoming: expected an absolute folder path"));
   }
-  const QString dir = appDir.endsWith(QLatin1Char('/')) ? appDir : appDir + QLatin1Char('/');
-  return {dir + QLatin1String("lib/") + uuid + QLatin1Char('.') + extension,
-          dir + QLatin1String("thumbs/") + uuid + QLatin1String(".jpg")};
+  return {layout::libraryFile(appDir, uuid, extension), layout::thumbnailFile(appDir, uuid)};
 }
 
 namespace detail {

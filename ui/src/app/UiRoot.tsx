@@ -1,7 +1,7 @@
 // Brings the window up in a fixed order: data directory (with the host told
 // about it), then the database, then the settings, then the window's view.
 // A step that fails shows the failure screen in place of the loader.
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useMemo, useState, type ComponentType } from "react";
 import { Loader } from "../appearance/Loader";
 import { LibraryWindow } from "../library-window/LibraryWindow";
 import { SettingsStoreProvider } from "../settings/SettingsStoreProvider";
@@ -9,20 +9,18 @@ import { SettingsWindow } from "../settings/SettingsWindow";
 import { currentWindowLabel } from "../shell/core";
 import Database from "../shell/sql";
 import { useBus } from "./bus";
-import { AppDirContext, DatabaseContext, WindowFailureContext } from "./contexts";
+import { AppDirContext, DatabaseContext, RepositoryContext, WindowFailureContext } from "./contexts";
 import { changeDataDir, DataDirFailure, resolveDataDir } from "./data-dir";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { CheckFailure, checkDatabase, errorText, type FailedStep, type WindowFailure } from "./failure";
 import { FailureScreen } from "./FailureScreen";
+import { connectionText } from "../library/layout";
+import { LibraryRepository } from "../library/repository";
 
 export const VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, ComponentType>([
   ["main", LibraryWindow],
   ["settings", SettingsWindow],
 ]);
-
-export function connectionText(dataDir: string): string {
-  return "sqlite:" + dataDir + "kivara.db";
-}
 
 function windowLabel(): string {
   try {
@@ -75,18 +73,23 @@ export function UiRoot() {
     };
   }, []);
 
+  // The folder and the connection are fixed for the page's life, so this is made once.
+  const repo = useMemo(() => (dataDir !== null && db !== null ? new LibraryRepository(db, dataDir, bus) : null), [db, dataDir, bus]);
+
   if (failure) return <FailureScreen failure={failure} />;
-  if (dataDir === null || db === null) return <Loader />;
+  if (dataDir === null || db === null || repo === null) return <Loader />;
 
   const View = VIEWS.get(windowLabel());
   return (
     <AppDirContext.Provider value={dataDir}>
       <DatabaseContext.Provider value={db}>
-        <WindowFailureContext.Provider value={setFailure}>
-          <ErrorBoundary folder={dataDir}>
-            <SettingsStoreProvider>{View ? <View /> : null}</SettingsStoreProvider>
-          </ErrorBoundary>
-        </WindowFailureContext.Provider>
+        <RepositoryContext.Provider value={repo}>
+          <WindowFailureContext.Provider value={setFailure}>
+            <ErrorBoundary folder={dataDir}>
+              <SettingsStoreProvider>{View ? <View /> : null}</SettingsStoreProvider>
+            </ErrorBoundary>
+          </WindowFailureContext.Provider>
+        </RepositoryContext.Provider>
       </DatabaseContext.Provider>
     </AppDirContext.Provider>
   );

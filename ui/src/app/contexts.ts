@@ -1,4 +1,5 @@
 import { createContext, useContext } from "react";
+import type { LibraryRepository } from "../library/repository";
 import type Database from "../shell/sql";
 import type { WindowFailure } from "./failure";
 
@@ -8,7 +9,14 @@ export const AppDirContext = createContext<string | null>(null);
 /** The window's open library database connection. Provided by the UI root once the open succeeded. */
 export const DatabaseContext = createContext<Database | null>(null);
 
-// Both are provided before any view renders, so a component that finds
+/**
+ * The window's one library repository over that connection, folder and bus.
+ * One per window, not one per component: its tag writes queue per entry, and
+ * a queue only orders what goes through it. Provided by the UI root.
+ */
+export const RepositoryContext = createContext<LibraryRepository | null>(null);
+
+// All three are provided before any view renders, so a component that finds
 // nothing was rendered outside the UI root: a wiring fault, reported at once
 // rather than hidden behind an empty directory or a missing connection.
 export function useAppDir(): string {

@@ -88,16 +88,18 @@ export class DataDirFailure extends Error {
 /** The folder dialog always starts in the per-user folder, whatever the library is now. */
 export async function chooseDataDir(): Promise<string | null> {
   const start = await appDataDir();
-  return invoke<string | null>("plugin:dialog|open", {
+  const answer = await invoke("plugin:dialog|open", {
     directory: true,
     multiple: false,
     recursive: true,
     defaultPath: start,
   });
+  // One folder without `multiple`: the answer is its path or null.
+  return typeof answer === "string" ? answer : null;
 }
 
 /** Why the host would refuse this folder as data directory, or null when it may be one. */
-export const dataDirRefusal = (path: string) => invoke<string | null>("check_data_dir", { path });
+export const dataDirRefusal = (path: string) => invoke("check_data_dir", { path });
 
 export type DataDirChoice = { chosen: string } | { refused: string } | null;
 

@@ -1,6 +1,7 @@
 // What the window tells the user when its library cannot open, or the page
 // itself failed: which step failed, the folder, and the reason in words. The
 // raw error text goes along as a detail for whoever has to look further.
+import { DATABASE_FILE, INBOX_FOLDER, LIBRARY_FOLDER, LIBRARY_FOLDERS, THUMBNAIL_FOLDER } from "../library/layout";
 import { invoke } from "../shell/core";
 
 export type FailedStep = "setup" | "check" | "open" | "prepare" | "render";
@@ -33,29 +34,31 @@ const TITLES: Record<FailedStep, string> = {
   render: "Something went wrong in this window",
 };
 
+const FOLDERS = LIBRARY_FOLDERS.join(", ");
+
 const BY_KIND: Record<string, string> = {
   locked:
-    "Another program keeps the library's database (kivara.db) locked. kivara waited for it in vain; quit that program, then try again.",
-  notADatabase: "kivara.db is not a database: it may have been replaced by another file or cut short.",
-  damaged: "The library's database (kivara.db) is damaged.",
-  isFolder: "There is a folder named kivara.db where the library's database belongs.",
+    `Another program keeps the library's database (${DATABASE_FILE}) locked. kivara waited for it in vain; quit that program, then try again.`,
+  notADatabase: `${DATABASE_FILE} is not a database: it may have been replaced by another file or cut short.`,
+  damaged: `The library's database (${DATABASE_FILE}) is damaged.`,
+  isFolder: `There is a folder named ${DATABASE_FILE} where the library's database belongs.`,
   noBookkeeping:
     "The library's database has lost its record of upgrades (the _migrations table), so kivara cannot tell which version of the library it holds.",
-  cannotOpen: "The library's database (kivara.db) cannot be read.",
+  cannotOpen: `The library's database (${DATABASE_FILE}) cannot be read.`,
 };
 
 // Texts of the host and of the database, most telling first.
 const BY_TEXT: ReadonlyArray<readonly [RegExp, string]> = [
   [/not allowed on the configured scope/, "kivara is not allowed to use this folder."],
-  [/lies inside the (\w+) folder of the library in/, "The folder lies inside the inbox, lib or thumbs folder of a library; a library cannot be kept there."],
+  [/lies inside the (\w+) folder of the library in/, `The folder lies inside the ${INBOX_FOLDER}, ${LIBRARY_FOLDER} or ${THUMBNAIL_FOLDER} folder of a library; a library cannot be kept there.`],
   [/is open on another machine/, "The library is open on another machine."],
   [/database is locked|\(code: 5\)/, BY_KIND.locked],
   [/file is not a database|\(code: 26\)/, BY_KIND.notADatabase],
   [/malformed|\(code: 11\)/, BY_KIND.damaged],
   [/while executing migrations|migration \d+ /, "The library's database could not be brought up to date."],
   [/unable to open database file|\(code: 14\)/, BY_KIND.cannotOpen],
-  [/ is a file, not a folder/, "A file stands where one of the library's folders (lib, thumbs, inbox) belongs."],
-  [/failed to create directory|create directory/, "One of the library's folders (lib, thumbs, inbox) could not be created."],
+  [/ is a file, not a folder/, `A file stands where one of the library's folders (${FOLDERS}) belongs.`],
+  [/failed to create directory|create directory/, `One of the library's folders (${FOLDERS}) could not be created.`],
 ];
 
 /** The headline and the reason in words. */
@@ -68,14 +71,9 @@ export function describeFailure(f: WindowFailure): { title: string; reason: stri
   return { title, reason: "An unexpected error stopped it." };
 }
 
-interface CheckAnswer {
-  kind: string;
-  error: string;
-}
-
 /** What the host found when it looked at the library's database; throws it as a failure unless it opens. */
 export async function checkDatabase(dir: string): Promise<void> {
-  const answer = await invoke<CheckAnswer>("check_database", { appDirIncoming: dir });
+  const answer = await invoke("check_database", { appDirIncoming: dir });
   if (answer.kind !== "ok") throw new CheckFailure(answer.kind, answer.error);
 }
 

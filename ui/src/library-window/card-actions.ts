@@ -3,7 +3,8 @@
 import { useMemo, type DragEvent, type MouseEvent } from "react";
 import { useAppDir } from "../app/contexts";
 import { useBus, type EventBus } from "../app/bus";
-import { libraryFilePath, thumbnailPath, type LibraryRepository } from "../library/repository";
+import { libraryFilePath, thumbnailPath } from "../library/layout";
+import type { LibraryRepository } from "../library/repository";
 import { reveal, revealLabel } from "../library/reveal";
 import { useRepository } from "../library/useRepository";
 import { MENU_CLOSED, popupMenu, type MenuItem } from "../shell/context-menu";

@@ -1,7 +1,6 @@
 import { createDir, exists, stat } from "../shell/fs";
+import { LIBRARY_FOLDERS } from "../library/layout";
 import { joinSync } from "../shell/path";
-
-export const LIBRARY_FOLDERS = ["lib", "thumbs", "inbox"] as const;
 
 /**
  * Makes sure the library's subfolders exist: checks all of them first, then

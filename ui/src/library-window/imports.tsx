@@ -123,7 +123,7 @@ export async function importChosen(repo: LibraryRepository, bus: EventBus, paths
 
 async function openImportDialog(): Promise<string[] | null> {
   const defaultPath = await downloadDir();
-  const answer = await invoke<string[] | string | null>("plugin:dialog|open", {
+  const answer = await invoke("plugin:dialog|open", {
     multiple: true,
     filters: [{ name: "Image", extensions: ["gif"] }],
     defaultPath,

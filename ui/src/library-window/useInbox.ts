@@ -4,10 +4,10 @@ import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { useBus } from "../app/bus";
 import { discardImport, finishInboxImport, importFromInbox, importJournal } from "../library/import-step";
+import { inboxFolder } from "../library/layout";
 import type { ImportAnswer } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { exists, readDir, stat } from "../shell/fs";
-import { joinSync } from "../shell/path";
 import { watchDebounced } from "../shell/watch";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { INBOX_DELAY_MS, InboxAutomation, type InboxDeps } from "./inbox";
@@ -24,7 +24,7 @@ export function useInbox(ready: boolean): void {
 
   useEffect(() => {
     if (!ready) return;
-    const inbox = joinSync(repo.dataDir, "inbox");
+    const inbox = inboxFolder(repo.dataDir);
     const deps: InboxDeps<ImportAnswer> = {
       delayMs: INBOX_DELAY_MS,
       list: () => readDir(inbox),

@@ -3,6 +3,7 @@
 // When the row cannot be written, the copy is taken back out before the
 // failure is reported: a file the person was told could not be imported must
 // not come back as an entry through the next start's recovery.
+import type { ImportJournalRecord, InboxFinishState } from "../shell/commands";
 import { invoke } from "../shell/core";
 import type { ImportAnswer, LibraryRepository } from "./repository";
 
@@ -12,22 +13,17 @@ export interface ImportOutcome extends ImportAnswer {
 }
 
 /** What the import journal holds of an inbox import under way (or of a copy given up). */
-export interface JournalRecord extends ImportAnswer {
-  /** The inbox file; absent for a given-up copy of another import. */
-  source?: string;
-  /** The copy's row could not be written and the copy not removed: never adopt it. */
-  givenUp: boolean;
-}
+export type JournalRecord = ImportJournalRecord;
 
 /** What the host did with an imported inbox file; see finishInboxImport. */
-export type FinishState = "removed" | "gone" | "changed" | "held" | "unknown";
+export type FinishState = InboxFinishState;
 
 /** Another program still has the inbox file open for writing: nothing was copied. */
 export const HELD_OPEN = "held-open";
 
 /** Removes an import's copy (library file and thumbnail) whose row was never written. */
 export function discardImport(dataDir: string, entry: ImportAnswer): Promise<void> {
-  return invoke<void>("discard_import", { appDirIncoming: dataDir, uuid: entry.uuid, extension: entry.extension });
+  return invoke("discard_import", { appDirIncoming: dataDir, uuid: entry.uuid, extension: entry.extension });
 }
 
 /**
@@ -35,12 +31,12 @@ export function discardImport(dataDir: string, entry: ImportAnswer): Promise<voi
  * and nobody has it open for writing, and settles its journal record.
  */
 export function finishInboxImport(dataDir: string, uuid: string): Promise<FinishState> {
-  return invoke<FinishState>("finish_inbox_import", { appDirIncoming: dataDir, uuid });
+  return invoke("finish_inbox_import", { appDirIncoming: dataDir, uuid });
 }
 
 /** The inbox imports a crash or an exit cut short, and the copies given up. */
 export function importJournal(dataDir: string): Promise<JournalRecord[]> {
-  return invoke<JournalRecord[]>("import_journal", { appDirIncoming: dataDir });
+  return invoke("import_journal", { appDirIncoming: dataDir });
 }
 
 async function addOrDiscard(repo: LibraryRepository, answer: ImportOutcome): Promise<ImportOutcome> {
@@ -55,7 +51,7 @@ async function addOrDiscard(repo: LibraryRepository, answer: ImportOutcome): Pro
 
 /** Imports one path into the repository's data directory; rejects with the host's or the database's error. */
 export async function importPath(repo: LibraryRepository, path: string): Promise<ImportOutcome> {
-  const text = await invoke<string>("handle_file_drop_event", { path, appDirIncoming: repo.dataDir });
+  const text = await invoke("handle_file_drop_event", { path, appDirIncoming: repo.dataDir });
   return addOrDiscard(repo, JSON.parse(text) as ImportOutcome);
 }
 
@@ -65,7 +61,7 @@ export async function importPath(repo: LibraryRepository, path: string): Promise
  * for writing.
  */
 export async function importFromInbox(repo: LibraryRepository, path: string): Promise<ImportOutcome | typeof HELD_OPEN> {
-  const text = await invoke<string>("handle_file_drop_event", { path, appDirIncoming: repo.dataDir, inbox: true });
+  const text = await invoke("handle_file_drop_event", { path, appDirIncoming: repo.dataDir, inbox: true });
   const answer = JSON.parse(text) as ImportOutcome | { heldOpen: true };
   if ("heldOpen" in answer) return HELD_OPEN;
   return addOrDiscard(repo, answer);

@@ -10,11 +10,9 @@ import { invoke } from "../shell/core";
 import { readDir, removeFile, type DirEntry } from "../shell/fs";
 import { joinSync } from "../shell/path";
 import { discardImport, importJournal } from "./import-step";
+import { libraryFolder, parseLibraryFileName, thumbnailFileName, thumbnailFolder } from "./layout";
 import type { ImportAnswer, LibraryRepository } from "./repository";
 
-// What an import names its copy: the entry's UUID, ".", and an extension that
-// has no "." of its own. Anything else in lib/ was not put there by an import.
-const LIBRARY_FILE = /^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\.([^.]+)$/;
 // The hidden temporary names the host's writers rename from.
 const isPartial = (name: string) => name.startsWith(".") && name.endsWith(".part");
 
@@ -24,7 +22,7 @@ const THUMBNAIL_WORKERS = 2;
 
 /** Asks the host to write `thumbs/<uuid>.jpg` from the entry's library file; rejects with the codec's error. */
 export function createThumbnail(dataDir: string, uuid: string, extension: string): Promise<void> {
-  return invoke<void>("create_thumbnail", { uuid, extension, appDirIncoming: dataDir });
+  return invoke("create_thumbnail", { uuid, extension, appDirIncoming: dataDir });
 }
 
 async function removePartials(entries: DirEntry[], dir: string): Promise<void> {
@@ -48,16 +46,16 @@ async function removePartials(entries: DirEntry[], dir: string): Promise<void> {
  * back.
  */
 export async function recoverEntries(repo: LibraryRepository): Promise<ImportAnswer[]> {
-  const libDir = joinSync(repo.dataDir, "lib");
-  const thumbsDir = joinSync(repo.dataDir, "thumbs");
+  const libDir = libraryFolder(repo.dataDir);
+  const thumbsDir = thumbnailFolder(repo.dataDir);
   const files = await readDir(libDir);
   await removePartials(files, libDir);
   await removePartials(await readDir(thumbsDir), thumbsDir);
 
   const named: ImportAnswer[] = [];
   for (const file of files) {
-    const m = file.isFile ? LIBRARY_FILE.exec(file.name) : null;
-    if (m) named.push({ uuid: m[1], extension: m[2] });
+    const entry = file.isFile ? parseLibraryFileName(file.name) : null;
+    if (entry) named.push(entry);
   }
   if (named.length === 0) return [];
 
@@ -103,8 +101,8 @@ async function givenUpCopies(dataDir: string): Promise<Set<string>> {
  */
 export async function completeRecovery(repo: LibraryRepository, recovered: ImportAnswer[]): Promise<void> {
   if (recovered.length === 0) return;
-  const thumbnails = new Set((await readDir(joinSync(repo.dataDir, "thumbs"))).map((e) => e.name));
-  const missing = recovered.filter((e) => !thumbnails.has(e.uuid + ".jpg"));
+  const thumbnails = new Set((await readDir(thumbnailFolder(repo.dataDir))).map((e) => e.name));
+  const missing = recovered.filter((e) => !thumbnails.has(thumbnailFileName(e.uuid)));
   let next = 0;
   const worker = async () => {
     while (next < missing.length) {

@@ -6,7 +6,8 @@
 // have the library window reload.
 import { exists } from "../shell/fs";
 import { createThumbnail } from "./recover";
-import { libraryFilePath, thumbnailPath, type LibraryRepository } from "./repository";
+import { libraryFilePath, thumbnailPath } from "./layout";
+import type { LibraryRepository } from "./repository";
 
 const PAGE_SIZE = 10;
 

@@ -4,7 +4,7 @@
 // descriptions, search text, UUIDs) only ever travels as a bound parameter.
 import type { EventBus } from "../app/bus";
 import { exists, moveToTrash, removeFile } from "../shell/fs";
-import { joinSync } from "../shell/path";
+import { libraryFilePath, thumbnailPath } from "./layout";
 import type Database from "../shell/sql";
 
 export interface ImportAnswer {
@@ -68,21 +68,6 @@ export function typeClause(joiner: "WHERE" | "AND", typeFilter: ListOptions["typ
   return joiner + " extension IN (" + extensions + ") ";
 }
 
-/**
- * File name of an entry's library file. Rows from before the extension
- * column carry '' and date from when the library held GIFs only.
- */
-export function libraryFileName(uuid: string, extension: string | null | undefined): string {
-  return uuid + "." + (extension ? extension : "gif");
-}
-
-export function thumbnailPath(dataDir: string, uuid: string): string {
-  return joinSync(dataDir, "thumbs", uuid + ".jpg");
-}
-
-export function libraryFilePath(dataDir: string, uuid: string, extension: string | null | undefined): string {
-  return joinSync(dataDir, "lib", libraryFileName(uuid, extension));
-}
 
 /** Deletes a file; one that is already gone counts as deleted, any other failure stands. */
 async function removeFileIfPresent(path: string): Promise<void> {
@@ -137,27 +122,29 @@ function toPage(rows: PageRow[]): EntryPage {
   return { entries: rows.map((r) => r.uuid), total: rows.length ? Number(rows[0].total) : 0 };
 }
 
-// Two tag writes for one entry started together would otherwise leave links
-// from both. Keyed by connection too, since repositories are cheap to rebuild.
-const tagWrites = new Map<string, Promise<void>>();
-
-function serialized(key: string, work: () => Promise<void>): Promise<void> {
-  const previous = tagWrites.get(key) ?? Promise.resolve();
-  const run = previous.catch(() => {}).then(work);
-  const tail = run.catch(() => {});
-  tagWrites.set(key, tail);
-  void tail.then(() => {
-    if (tagWrites.get(key) === tail) tagWrites.delete(key);
-  });
-  return run;
-}
-
 export class LibraryRepository {
+  // Two tag writes for one entry started together would otherwise leave links
+  // from both, so they queue per entry. The queue is the repository's: the
+  // window has one repository, and nothing else writes tags.
+  private readonly tagWrites = new Map<string, Promise<void>>();
+
   constructor(
     readonly db: Database,
     readonly dataDir: string,
     readonly bus: EventBus,
   ) {}
+
+  private serialized(uuid: string, work: () => Promise<void>): Promise<void> {
+    const previous = this.tagWrites.get(uuid) ?? Promise.resolve();
+    const run = previous.catch(() => {}).then(work);
+    // The tail never rejects: the caller of `run` hears of the failure.
+    const tail = run.catch(() => {});
+    this.tagWrites.set(uuid, tail);
+    void tail.then(() => {
+      if (this.tagWrites.get(uuid) === tail) this.tagWrites.delete(uuid);
+    });
+    return run;
+  }
 
   private post(type: "gif:removed" | "tags:changed"): void {
     this.bus.post({ type });
@@ -187,7 +174,7 @@ export class LibraryRepository {
   setTagsForEntry(uuid: string, tags: string[]): Promise<void> {
     const db = this.db;
     const list = tags.slice();
-    return serialized(db.path + "\n" + uuid, async () => {
+    return this.serialized(uuid, async () => {
       await this.removeTagsForEntry(uuid);
       for (const tag of list) {
         await db.execute("INSERT OR IGNORE INTO tags values($1);", [tag]);

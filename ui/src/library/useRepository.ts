@@ -1,12 +1,11 @@
-import { useMemo } from "react";
-import { useBus } from "../app/bus";
-import { useAppDir, useDatabase } from "../app/contexts";
-import { LibraryRepository } from "./repository";
+import { useContext } from "react";
+import { RepositoryContext } from "../app/contexts";
+import type { LibraryRepository } from "./repository";
 
-/** The window's library repository; rebuilt only when its connection, folder or bus change. */
+/** The window's library repository, the same object for every component of the window. */
 export function useRepository(): LibraryRepository {
-  const db = useDatabase();
-  const dataDir = useAppDir();
-  const bus = useBus();
-  return useMemo(() => new LibraryRepository(db, dataDir, bus), [db, dataDir, bus]);
+  const repo = useContext(RepositoryContext);
+  // Provided with the database, so a component without it is outside the UI root: a wiring fault.
+  if (!repo) throw new Error("useRepository() needs the UI root above it");
+  return repo;
 }

@@ -1,10 +1,12 @@
 import { useAppDir } from "../app/contexts";
 import { useThemeChoice } from "../appearance/ThemeProvider";
 import { reveal, revealLabel } from "../library/reveal";
-import { joinSync } from "../shell/path";
+import { inboxFolder } from "../library/layout";
 import { useSettings } from "./SettingsStoreContext";
 import { GridSizeSlider, HelpText, LabelledCheckbox, SettingsRow, SmallButton, ThemeChoiceControl } from "./controls";
 
+// Handlers start the work and return at once; a failure is reported here, so
+// the promise they leave is voided on purpose.
 const logFailure = (e: unknown) => console.error(e);
 
 export function GeneralTab() {
@@ -20,7 +22,7 @@ export function GeneralTab() {
             <span className="text-sm font-medium">Grid Size</span>
             <ThemeChoiceControl value={theme.choice} onChange={theme.setChoice} />
           </div>
-          <GridSizeSlider value={gridSize} onChange={(v) => setGridSize(v).catch(logFailure)} />
+          <GridSizeSlider value={gridSize} onChange={(v) => void setGridSize(v).catch(logFailure)} />
           <HelpText>Change the density of your library grid.</HelpText>
         </div>
         <div className="mt-8 flex flex-col gap-4">
@@ -28,7 +30,7 @@ export function GeneralTab() {
             id="group-tags"
             label="Group Tags"
             checked={groupTags}
-            onChange={(v) => setGroupTags(v).catch(logFailure)}
+            onChange={(v) => void setGroupTags(v).catch(logFailure)}
           />
           <HelpText>Group tags by first letter in the sidebar.</HelpText>
         </div>
@@ -39,10 +41,10 @@ export function GeneralTab() {
             id="enable-inbox"
             label="Enable Inbox Automation"
             checked={enableInbox}
-            onChange={(v) => setEnableInbox(v).catch(logFailure)}
+            onChange={(v) => void setEnableInbox(v).catch(logFailure)}
           />
           <HelpText>Use automation software (e.g. Hazel) to save gifs to your library.</HelpText>
-          <SmallButton onClick={() => reveal(joinSync(dataDir, "inbox")).catch(logFailure)}>{revealLabel()}</SmallButton>
+          <SmallButton onClick={() => void reveal(inboxFolder(dataDir)).catch(logFailure)}>{revealLabel()}</SmallButton>
         </div>
       </SettingsRow>
     </>

@@ -67,8 +67,8 @@ export function SyncTab() {
             Setting a new location for your library will restart the application.
           </HelpText>
           <div className="flex flex-row gap-4">
-            <SmallButton onClick={() => setDataDir().catch(logFailure)}>Set Data Directory...</SmallButton>
-            <SmallButton onClick={() => reveal(dataDir).catch(logFailure)}>{revealLabel()}</SmallButton>
+            <SmallButton onClick={() => void setDataDir().catch(logFailure)}>Set Data Directory...</SmallButton>
+            <SmallButton onClick={() => void reveal(dataDir).catch(logFailure)}>{revealLabel()}</SmallButton>
           </div>
           {refusal && (
             <p role="alert" className="-mt-2 text-xs text-destructive" data-testid="data-dir-refusal">

@@ -1,5 +1,5 @@
 import { invoke } from "./core";
 
-export const getName = () => invoke<string>("plugin:app|name");
-export const getVersion = () => invoke<string>("plugin:app|version");
-export const getShellVersion = () => invoke<string>("plugin:app|shell_version");
+export const getName = () => invoke("plugin:app|name");
+export const getVersion = () => invoke("plugin:app|version");
+export const getShellVersion = () => invoke("plugin:app|shell_version");

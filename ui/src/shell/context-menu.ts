@@ -23,4 +23,4 @@ export const MENU_CLOSED = "menu-did-close";
  * and then MENU_CLOSED follow. A menu still open closes first, and its
  * MENU_CLOSED arrives before this resolves.
  */
-export const popupMenu = (items: MenuItem[]) => invoke<void>("plugin:context_menu|popup", { items });
+export const popupMenu = (items: MenuItem[]) => invoke("plugin:context_menu|popup", { items });

@@ -1,6 +1,7 @@
 // Typed client of the window shell: commands, events and the window label.
 // The host exposes one object per page over Qt WebChannel; values travel as
 // JSON text both ways.
+import type { AnswerOf, ArgsParam, Command } from "./commands";
 
 export interface Transport {
   label: string;
@@ -83,10 +84,13 @@ export function getTransport(): Transport {
   return transport!;
 }
 
-/** Sends a named command with its arguments; resolves with the decoded answer. */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const text = await getTransport().invoke(cmd, JSON.stringify(args));
-  return (text === "" ? undefined : JSON.parse(text)) as T;
+/**
+ * Sends a named command with its arguments; resolves with the decoded answer.
+ * Names, arguments and answers are those of the `Commands` map.
+ */
+export async function invoke<C extends Command>(cmd: C, ...args: ArgsParam<C>): Promise<AnswerOf<C>> {
+  const text = await getTransport().invoke(cmd, JSON.stringify(args[0] ?? {}));
+  return (text === "" ? undefined : JSON.parse(text)) as AnswerOf<C>;
 }
 
 /** The label of the window this page lives in. */

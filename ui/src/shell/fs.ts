@@ -9,34 +9,34 @@ export interface DirEntry {
   isFile: boolean;
 }
 
-export const readTextFile = (path: string) => invoke<string>("plugin:fs|read_text_file", { path });
+export const readTextFile = (path: string) => invoke("plugin:fs|read_text_file", { path });
 
 export const writeTextFile = (path: string, contents: string) =>
-  invoke<void>("plugin:fs|write_text_file", { path, contents });
+  invoke("plugin:fs|write_text_file", { path, contents });
 
-export const exists = (path: string) => invoke<boolean>("plugin:fs|exists", { path });
+export const exists = (path: string) => invoke("plugin:fs|exists", { path });
 
-export const readDir = (path: string) => invoke<DirEntry[]>("plugin:fs|read_dir", { path });
+export const readDir = (path: string) => invoke("plugin:fs|read_dir", { path });
 
 export const copyFile = (source: string, destination: string) =>
-  invoke<void>("plugin:fs|copy_file", { source, destination });
+  invoke("plugin:fs|copy_file", { source, destination });
 
 export const createDir = (path: string, options: { recursive?: boolean } = {}) =>
-  invoke<void>("plugin:fs|create_dir", { path, recursive: !!options.recursive });
+  invoke("plugin:fs|create_dir", { path, recursive: !!options.recursive });
 
 export const removeDir = (path: string, options: { recursive?: boolean } = {}) =>
-  invoke<void>("plugin:fs|remove_dir", { path, recursive: !!options.recursive });
+  invoke("plugin:fs|remove_dir", { path, recursive: !!options.recursive });
 
-export const removeFile = (path: string) => invoke<void>("plugin:fs|remove_file", { path });
+export const removeFile = (path: string) => invoke("plugin:fs|remove_file", { path });
 
 /**
  * Moves a file to the desktop's trash. Resolves true once it is there, false
  * when there is no trash to take it (the file is then left in place).
  */
-export const moveToTrash = (path: string) => invoke<boolean>("plugin:fs|move_to_trash", { path });
+export const moveToTrash = (path: string) => invoke("plugin:fs|move_to_trash", { path });
 
 export const renameFile = (oldPath: string, newPath: string) =>
-  invoke<void>("plugin:fs|rename_file", { oldPath, newPath });
+  invoke("plugin:fs|rename_file", { oldPath, newPath });
 
 function toBase64(bytes: Uint8Array): string {
   let s = "";
@@ -45,7 +45,7 @@ function toBase64(bytes: Uint8Array): string {
 }
 
 export const writeFile = (path: string, contents: Uint8Array) =>
-  invoke<void>("plugin:fs|write_file", { path, contents: toBase64(contents) });
+  invoke("plugin:fs|write_file", { path, contents: toBase64(contents) });
 
 /** URL under which the host streams a file's bytes (scope-checked there too). */
 export function fileUrl(path: string): string {
@@ -79,4 +79,4 @@ export interface FileStat {
 }
 
 /** Size, modification time and kind of what is at path (a symbolic link is followed). */
-export const stat = (path: string) => invoke<FileStat>("plugin:fs|stat", { path });
+export const stat = (path: string) => invoke("plugin:fs|stat", { path });

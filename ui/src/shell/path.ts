@@ -5,14 +5,14 @@ import { invoke } from "./core";
 export const sep = "/";
 
 /** Per-user application data folder, with a trailing "/". */
-export const appDataDir = () => invoke<string>("plugin:path|app_data_dir");
+export const appDataDir = () => invoke("plugin:path|app_data_dir");
 /** Per-user configuration folder, with a trailing "/". */
-export const appConfigDir = () => invoke<string>("plugin:path|app_config_dir");
-export const downloadDir = () => invoke<string>("plugin:path|download_dir");
-export const homeDir = () => invoke<string>("plugin:path|home_dir");
+export const appConfigDir = () => invoke("plugin:path|app_config_dir");
+export const downloadDir = () => invoke("plugin:path|download_dir");
+export const homeDir = () => invoke("plugin:path|home_dir");
 
 /** Resolves segments from the process's current folder; normalised, no trailing "/". */
-export const resolve = (...segments: string[]) => invoke<string>("plugin:path|resolve", { segments });
+export const resolve = (...segments: string[]) => invoke("plugin:path|resolve", { segments });
 
 export function normalizeSync(p: string): string {
   if (p === "") return ".";

@@ -14,4 +14,4 @@ export interface ProgramOutput {
  * arguments are not the ones its registration admits, or it cannot start.
  */
 export const execute = (name: string, args: string[]) =>
-  invoke<ProgramOutput>("plugin:shell|execute", { program: name, args });
+  invoke("plugin:shell|execute", { program: name, args });

@@ -23,7 +23,7 @@ export default class Database {
    * connection text, if any are still pending.
    */
   static async load(path: string): Promise<Database> {
-    const opened = await invoke<string>("plugin:sql|load", { db: path });
+    const opened = await invoke("plugin:sql|load", { db: path });
     return new Database(opened);
   }
 
@@ -33,7 +33,7 @@ export default class Database {
   }
 
   async execute(query: string, bindValues?: unknown[]): Promise<QueryResult> {
-    const [rowsAffected, lastInsertId] = await invoke<[number, number]>("plugin:sql|execute", {
+    const [rowsAffected, lastInsertId] = await invoke("plugin:sql|execute", {
       db: this.path,
       query,
       values: bindValues ?? [],
@@ -43,11 +43,12 @@ export default class Database {
 
   /** One object per row, keyed by column name (the alias where given). */
   async select<T>(query: string, bindValues?: unknown[]): Promise<T> {
-    return invoke<T>("plugin:sql|select", { db: this.path, query, values: bindValues ?? [] });
+    // The rows' shape is the statement's; the caller names it.
+    return (await invoke("plugin:sql|select", { db: this.path, query, values: bindValues ?? [] })) as T;
   }
 
   /** Closes the named database, or every open one when none is named. */
   async close(db?: string): Promise<boolean> {
-    return invoke<boolean>("plugin:sql|close", db === undefined ? {} : { db });
+    return invoke("plugin:sql|close", db === undefined ? {} : { db });
   }
 }

@@ -17,62 +17,59 @@ export class Store {
   /** A plain file name (no folder) in the per-user application data folder. */
   constructor(readonly path: string) {}
 
-  private call<T>(operation: string, extra: Record<string, unknown> = {}): Promise<T> {
-    return invoke<T>(`plugin:store|${operation}`, { path: this.path, ...extra });
-  }
-
   /** The stored value, or null when the key is absent. */
-  get<T>(key: string): Promise<T | null> {
-    return this.call<T | null>("get", { key });
+  async get<T>(key: string): Promise<T | null> {
+    // The value is what was stored under the key; the caller names its type.
+    return (await invoke("plugin:store|get", { path: this.path, key })) as T | null;
   }
 
   /** Changes the in-memory store only; call save() to write the file. */
   async set(key: string, value: unknown): Promise<void> {
-    await this.call("set", { key, value });
+    await invoke("plugin:store|set", { path: this.path, key, value });
   }
 
   has(key: string): Promise<boolean> {
-    return this.call<boolean>("has", { key });
+    return invoke("plugin:store|has", { path: this.path, key });
   }
 
   /** Whether the key was there. */
   delete(key: string): Promise<boolean> {
-    return this.call<boolean>("delete", { key });
+    return invoke("plugin:store|delete", { path: this.path, key });
   }
 
   async clear(): Promise<void> {
-    await this.call("clear");
+    await invoke("plugin:store|clear", { path: this.path });
   }
 
   /** Back to the store's defaults; none are declared, so this empties it. */
   async reset(): Promise<void> {
-    await this.call("reset");
+    await invoke("plugin:store|reset", { path: this.path });
   }
 
   keys(): Promise<string[]> {
-    return this.call<string[]>("keys");
+    return invoke("plugin:store|keys", { path: this.path });
   }
 
-  values<T = unknown>(): Promise<T[]> {
-    return this.call<T[]>("values");
+  async values<T = unknown>(): Promise<T[]> {
+    return (await invoke("plugin:store|values", { path: this.path })) as T[];
   }
 
-  entries<T = unknown>(): Promise<Array<[key: string, value: T]>> {
-    return this.call<Array<[string, T]>>("entries");
+  async entries<T = unknown>(): Promise<Array<[key: string, value: T]>> {
+    return (await invoke("plugin:store|entries", { path: this.path })) as Array<[string, T]>;
   }
 
   length(): Promise<number> {
-    return this.call<number>("length");
+    return invoke("plugin:store|length", { path: this.path });
   }
 
   /** Replaces the in-memory store with the file's content. */
   async load(): Promise<void> {
-    await this.call("load");
+    await invoke("plugin:store|load", { path: this.path });
   }
 
   /** Writes the whole store to its file. */
   async save(): Promise<void> {
-    await this.call("save");
+    await invoke("plugin:store|save", { path: this.path });
   }
 
   /** Calls back on changes to one key of this store, from any window. */

@@ -43,42 +43,39 @@ export class ShellWindow {
   }
 
   static async getAll(): Promise<ShellWindow[]> {
-    const labels = await invoke<string[]>("plugin:window|labels");
+    const labels = await invoke("plugin:window|labels");
     return labels.map((l) => new ShellWindow(l));
   }
 
   static async getByLabel(label: string): Promise<ShellWindow | null> {
-    const labels = await invoke<string[]>("plugin:window|labels");
+    const labels = await invoke("plugin:window|labels");
     return labels.includes(label) ? new ShellWindow(label) : null;
   }
 
-  private op<T = void>(operation: string, extra: Record<string, unknown> = {}) {
-    return invoke<T>(`plugin:window|${operation}`, { label: this.label, ...extra });
-  }
-
-  close = () => this.op("close");
-  show = () => this.op("show");
-  hide = () => this.op("hide");
-  setFocus = () => this.op("set_focus");
-  setTitle = (title: string) => this.op("set_title", { title });
-  setSize = (size: Size) => this.op("set_size", size as unknown as Record<string, unknown>);
-  setMinSize = (size: Size | null) => this.op("set_min_size", { size });
-  setPosition = (pos: Position) => this.op("set_position", pos as unknown as Record<string, unknown>);
-  center = () => this.op("center");
-  maximize = () => this.op("maximize");
-  unmaximize = () => this.op("unmaximize");
-  toggleMaximize = () => this.op("toggle_maximize");
-  minimize = () => this.op("minimize");
-  setFullscreen = (fullscreen: boolean) => this.op("set_fullscreen", { fullscreen });
-  startDragging = () => this.op("start_dragging");
-  isMaximized = () => this.op<boolean>("is_maximized");
-  isMinimized = () => this.op<boolean>("is_minimized");
-  isFullscreen = () => this.op<boolean>("is_fullscreen");
-  isVisible = () => this.op<boolean>("is_visible");
-  innerSize = () => this.op<Size>("inner_size");
-  outerSize = () => this.op<Size>("outer_size");
-  outerPosition = () => this.op<Position>("outer_position");
-  title = () => this.op<string>("title");
+  // Every operation names this window: the host would otherwise act on the page's own.
+  close = () => invoke("plugin:window|close", { label: this.label });
+  show = () => invoke("plugin:window|show", { label: this.label });
+  hide = () => invoke("plugin:window|hide", { label: this.label });
+  setFocus = () => invoke("plugin:window|set_focus", { label: this.label });
+  setTitle = (title: string) => invoke("plugin:window|set_title", { label: this.label, title });
+  setSize = (size: Size) => invoke("plugin:window|set_size", { label: this.label, width: size.width, height: size.height });
+  setMinSize = (size: Size | null) => invoke("plugin:window|set_min_size", { label: this.label, size });
+  setPosition = (pos: Position) => invoke("plugin:window|set_position", { label: this.label, x: pos.x, y: pos.y });
+  center = () => invoke("plugin:window|center", { label: this.label });
+  maximize = () => invoke("plugin:window|maximize", { label: this.label });
+  unmaximize = () => invoke("plugin:window|unmaximize", { label: this.label });
+  toggleMaximize = () => invoke("plugin:window|toggle_maximize", { label: this.label });
+  minimize = () => invoke("plugin:window|minimize", { label: this.label });
+  setFullscreen = (fullscreen: boolean) => invoke("plugin:window|set_fullscreen", { label: this.label, fullscreen });
+  startDragging = () => invoke("plugin:window|start_dragging", { label: this.label });
+  isMaximized = () => invoke("plugin:window|is_maximized", { label: this.label });
+  isMinimized = () => invoke("plugin:window|is_minimized", { label: this.label });
+  isFullscreen = () => invoke("plugin:window|is_fullscreen", { label: this.label });
+  isVisible = () => invoke("plugin:window|is_visible", { label: this.label });
+  innerSize = () => invoke("plugin:window|inner_size", { label: this.label });
+  outerSize = () => invoke("plugin:window|outer_size", { label: this.label });
+  outerPosition = () => invoke("plugin:window|outer_position", { label: this.label });
+  title = () => invoke("plugin:window|title", { label: this.label });
 
   /** Listens for events emitted on this window. */
   listen<T>(event: string, handler: EventCallback<T>): UnlistenFn {

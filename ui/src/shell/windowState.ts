@@ -18,14 +18,14 @@ export const StateFlags = {
  * Takes the state of every open window and writes the file now. Rejects with
  * "Invalid state flags bits: <flags>" when flags holds bits beyond ALL.
  */
-export const saveWindowState = (flags: number = StateFlags.ALL) => invoke<void>("plugin:window-state|save_window_state", { flags });
+export const saveWindowState = (flags: number = StateFlags.ALL) => invoke("plugin:window-state|save_window_state", { flags });
 
 /**
  * Applies the saved state of one window again. Rejects with "Couldn't find
  * window with label: <label>" when no such window is open.
  */
 export const restoreState = (label: string, flags: number = StateFlags.ALL) =>
-  invoke<void>("plugin:window-state|restore_state", { label, flags });
+  invoke("plugin:window-state|restore_state", { label, flags });
 
 /** restoreState for the window this page is in. */
 export const restoreStateCurrent = (flags: number = StateFlags.ALL) => restoreState(currentWindowLabel(), flags);

@@ -64,7 +64,7 @@ TEST(PlatformLinux, CopiesAcrossFileSystems) {
   // /dev/shm is a tmpfs, so the kernel's in-file-system copy answers EXDEV and
   // the copy must go on by reads and writes.
   if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable()) GTEST_SKIP() << "no writable /dev/shm";
-  QTemporaryDir shm(QStringLiteral("/dev/shm/kivara-test-XXXXXX"));
+  QTemporaryDir shm(QStringLiteral("/dev/shm/shell-test-XXXXXX"));
   QTemporaryDir disk;
   ASSERT_TRUE(shm.isValid());
   QByteArray content(300000, Qt::Uninitialized);

@@ -107,7 +107,7 @@ TEST(SqlComponent, LoadOpensOnlyRegisteredTexts) {
   ASSERT_TRUE(tmp.isValid());
   ASSERT_TRUE(QDir().mkpath(tmp.filePath("data")));
   auto bridge = std::make_shared<Bridge>(tmp.filePath("config"));
-  const QString registered = "sqlite:" + tmp.filePath("data/kivara.db");
+  const QString registered = "sqlite:" + tmp.filePath("data/app.db");
   bridge->addPending(registered, {{1, "t", "CREATE TABLE t (x);"}});
 
   const QString refused[] = {
@@ -115,10 +115,10 @@ TEST(SqlComponent, LoadOpensOnlyRegisteredTexts) {
       "sqlite:" + tmp.filePath("data/../other.db"),
       "sqlite:" + tmp.filePath("data/%2e%2e/other.db"),
       "sqlite:../other.db",
-      "sqlite:kivara.db",
-      "sqlite:" + tmp.path() + "/data//kivara.db",  // the same file, spelt otherwise
+      "sqlite:app.db",
+      "sqlite:" + tmp.path() + "/data//app.db",  // the same file, spelt otherwise
       registered + QChar(0) + ".gif",                // cut at the NUL it would be the registered file
-      "sqlite:" + tmp.filePath("data/kivara.db%00.gif"),
+      "sqlite:" + tmp.filePath("data/app.db%00.gif"),
       "sqlite:/etc/passwd",
       "",
   };

@@ -53,33 +53,33 @@ TEST_F(OpenTest, RelativePathIsBelowTheConfigFolder) {
 }
 
 TEST_F(OpenTest, QuestionMarkInThePathIsRefusedAsAnOption) {
-  const QString conn = "sqlite:" + dir("we?ird") + "/kivara.db";
+  const QString conn = "sqlite:" + dir("we?ird") + "/app.db";
   bridge.addPending(conn, kCreateOnce);
   const auto a = bridge.open(conn);
-  EXPECT_EQ(a.error, "unknown query parameter `ird/kivara.db` while parsing connection URL");
-  EXPECT_FALSE(QFileInfo::exists(tmp.filePath("we?ird/kivara.db")));
+  EXPECT_EQ(a.error, "unknown query parameter `ird/app.db` while parsing connection URL");
+  EXPECT_FALSE(QFileInfo::exists(tmp.filePath("we?ird/app.db")));
   EXPECT_FALSE(QFileInfo::exists(tmp.filePath("we")));
   EXPECT_TRUE(bridge.openConnections().isEmpty());
 }
 
 TEST_F(OpenTest, PercentEscapeOpensTheDecodedName) {
   dir("Ab");
-  const QString conn = "sqlite:" + tmp.path() + "/%41b/kivara.db";
+  const QString conn = "sqlite:" + tmp.path() + "/%41b/app.db";
   ASSERT_TRUE(bridge.open(conn).ok);
-  EXPECT_TRUE(QFileInfo::exists(tmp.filePath("Ab/kivara.db")));
+  EXPECT_TRUE(QFileInfo::exists(tmp.filePath("Ab/app.db")));
   EXPECT_FALSE(QFileInfo::exists(tmp.filePath("%41b")));
   // Still known under the text it was opened with.
   EXPECT_TRUE(bridge.execute(conn, "CREATE TABLE t (x)", {}).ok);
-  EXPECT_TRUE(hasTable(tmp.filePath("Ab/kivara.db"), "t"));
+  EXPECT_TRUE(hasTable(tmp.filePath("Ab/app.db"), "t"));
 }
 
 TEST_F(OpenTest, OtherSchemesAreRefused) {
   EXPECT_EQ(bridge.open("postgres://x/y").error, "invalid connection url: postgres://x/y");
-  EXPECT_EQ(bridge.open("kivara.db").error, "invalid connection url: kivara.db");
+  EXPECT_EQ(bridge.open("app.db").error, "invalid connection url: app.db");
 }
 
 TEST_F(OpenTest, FailedOpenRegistersNothing) {
-  const QString file = tmp.filePath("later/kivara.db");
+  const QString file = tmp.filePath("later/app.db");
   const QString conn = "sqlite:" + file;
   bridge.addPending(conn, kCreateOnce);
 
@@ -105,9 +105,9 @@ TEST_F(OpenTest, FailedOpenRegistersNothing) {
 }
 
 TEST_F(OpenTest, MigrationsRunOnlyForTheExactTextAndOnlyOnce) {
-  const QString file = tmp.filePath("kivara.db");
+  const QString file = tmp.filePath("app.db");
   const QString conn = "sqlite:" + file;
-  const QString sameFileOtherText = "sqlite:" + tmp.path() + "//kivara.db";
+  const QString sameFileOtherText = "sqlite:" + tmp.path() + "//app.db";
   bridge.addPending(conn, kCreateOnce);
 
   ASSERT_TRUE(bridge.open(sameFileOtherText).ok);

@@ -4,7 +4,8 @@
 import clsx from "clsx";
 import { motion, useIsPresent } from "framer-motion";
 import { memo, useEffect, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
-import { thumbnailPath, type LibraryRepository } from "../../library/repository";
+import { thumbnailPath } from "../../library/layout";
+import type { LibraryRepository } from "../../library/repository";
 import { fileUrl } from "../../shell/fs";
 
 export interface CardActions {

@@ -2,7 +2,8 @@
 // the sequence and leaves what was loaded before it on show.
 import { useCallback, useEffect, useState } from "react";
 import { useAppDir } from "../../app/contexts";
-import { libraryFilePath, thumbnailPath, type EntryRow } from "../../library/repository";
+import { libraryFilePath, thumbnailPath } from "../../library/layout";
+import type { EntryRow } from "../../library/repository";
 import { useRepository } from "../../library/useRepository";
 import { readFile } from "../../shell/fs";
 import { tagOption, type TagOption } from "./TagInput";

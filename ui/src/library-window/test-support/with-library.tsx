@@ -3,7 +3,7 @@
 // real database bridge, files in a temporary data directory).
 import type { ReactNode } from "react";
 import { SubjectContext } from "../../app/bus";
-import { AppDirContext, DatabaseContext } from "../../app/contexts";
+import { AppDirContext, DatabaseContext, RepositoryContext } from "../../app/contexts";
 import { SETTINGS_DEFAULTS, SettingsStoreContext, type SettingsStore, type SettingsValues } from "../../settings/SettingsStoreContext";
 import type { TestLibrary } from "../../library/test-support/test-library";
 
@@ -24,7 +24,9 @@ export function WithLibrary({ lib, settings = {}, children }: { lib: TestLibrary
     <SubjectContext.Provider value={lib.repo.bus}>
       <AppDirContext.Provider value={lib.data.dir}>
         <DatabaseContext.Provider value={lib.db}>
-          <SettingsStoreContext.Provider value={settingsOf(settings)}>{children}</SettingsStoreContext.Provider>
+          <RepositoryContext.Provider value={lib.repo}>
+            <SettingsStoreContext.Provider value={settingsOf(settings)}>{children}</SettingsStoreContext.Provider>
+          </RepositoryContext.Provider>
         </DatabaseContext.Provider>
       </AppDirContext.Provider>
     </SubjectContext.Provider>

@@ -7,7 +7,8 @@ import { installFakeShell, type FakeShell } from "../../app/test-support/fake-tr
 import { setTransport } from "../../shell/core";
 import Database from "../../shell/sql";
 import { startTestBridge } from "./sql-test-bridge";
-import { LibraryRepository, libraryFileName } from "../repository";
+import { libraryFileName } from "../layout";
+import { LibraryRepository } from "../repository";
 import { tempDataDir, type TempDataDir } from "./temp-fs";
 
 export interface SeedEntry {

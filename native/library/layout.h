@@ -1,0 +1,46 @@
+#pragma once
+// What a data directory holds and under which names: the library files
+// (lib/<uuid>.<extension>), their thumbnails (thumbs/<uuid>.jpg), the inbox
+// other programs save into, the database, the lock and the journal of inbox
+// imports. The one place the
+// native side spells them; the UI's counterpart is ui/src/library/layout.ts,
+// and the two must agree.
+//
+// Every function takes the data directory as the page names it (with or
+// without a trailing "/") and joins onto it without resolving anything.
+#include <QString>
+#include <QStringList>
+
+namespace kivara::library::layout {
+
+inline constexpr char kLibraryFolder[] = "lib";
+inline constexpr char kThumbnailFolder[] = "thumbs";
+inline constexpr char kInboxFolder[] = "inbox";
+inline constexpr char kDatabaseFile[] = "kivara.db";
+inline constexpr char kLockFile[] = "kivara.lock";
+// Inbox imports under way, so that a crash cannot make one file two entries.
+// The host's alone: pages read it through the import_journal command.
+inline constexpr char kImportJournalFile[] = ".import-journal";
+// Every thumbnail is a JPEG, whatever the library file is.
+inline constexpr char kThumbnailExtension[] = "jpg";
+
+QString libraryFolder(const QString& dataDir);
+QString thumbnailFolder(const QString& dataDir);
+QString inboxFolder(const QString& dataDir);
+QString databaseFile(const QString& dataDir);
+QString lockFile(const QString& dataDir);
+QString importJournalFile(const QString& dataDir);
+
+// <dataDir>/lib/<uuid>.<extension>
+QString libraryFile(const QString& dataDir, const QString& uuid, const QString& extension);
+// <dataDir>/thumbs/<uuid>.jpg
+QString thumbnailFile(const QString& dataDir, const QString& uuid);
+
+// The database bridge's name for the library database: "sqlite:" + its path.
+QString connectionText(const QString& dataDir);
+
+// The names the database and SQLite's companions to it (write-ahead log,
+// shared memory) take in a folder.
+QStringList databaseFileNames();
+
+}  // namespace kivara::library::layout

@@ -1,0 +1,55 @@
+// The data directory's layout, spelt out literally: a library written by one
+// version is read by the next, so these names never change by accident. The
+// UI's layout test (ui/src/library/layout.test.ts) pins the same table.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "library/layout.h"
+
+namespace layout = kivara::library::layout;
+
+namespace {
+
+const QString kUuid = QStringLiteral("0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c");
+
+struct Case {
+  const char* what;
+  std::function<QString(const QString&)> path;
+  const char* expected;  // below the data directory
+};
+
+TEST(Layout, NamesEveryPathBelowTheDataDirectory) {
+  const Case cases[] = {
+      {"library folder", layout::libraryFolder, "lib"},
+      {"thumbnail folder", layout::thumbnailFolder, "thumbs"},
+      {"inbox", layout::inboxFolder, "inbox"},
+      {"database", layout::databaseFile, "kivara.db"},
+      {"lock", layout::lockFile, "kivara.lock"},
+      {"import journal", layout::importJournalFile, ".import-journal"},
+      {"library file", [](const QString& d) { return layout::libraryFile(d, kUuid, QStringLiteral("gif")); },
+       "lib/0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c.gif"},
+      {"library file of another type", [](const QString& d) { return layout::libraryFile(d, kUuid, QStringLiteral("webp")); },
+       "lib/0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c.webp"},
+      {"thumbnail", [](const QString& d) { return layout::thumbnailFile(d, kUuid); },
+       "thumbs/0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c.jpg"},
+  };
+  // The page sends the folder with its trailing "/"; other callers may not.
+  for (const QString& dir : {QStringLiteral("/data/library/"), QStringLiteral("/data/library")}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(c.path(dir), QStringLiteral("/data/library/") + QLatin1String(c.expected)) << c.what << " in " << dir.toStdString();
+    }
+  }
+}
+
+TEST(Layout, ConnectionTextNamesTheDatabase) {
+  EXPECT_EQ(layout::connectionText(QStringLiteral("/data/library/")), QStringLiteral("sqlite:/data/library/kivara.db"));
+  EXPECT_EQ(layout::connectionText(QStringLiteral("/data/library")), QStringLiteral("sqlite:/data/library/kivara.db"));
+}
+
+TEST(Layout, DatabaseFileNamesIncludeSqlitesCompanions) {
+  EXPECT_EQ(layout::databaseFileNames(),
+            (QStringList{QStringLiteral("kivara.db"), QStringLiteral("kivara.db-wal"), QStringLiteral("kivara.db-shm")}));
+}
+
+}  // namespace
