@@ -38,6 +38,10 @@ QString describeLimit(std::chrono::milliseconds limit) {
                                    : QStringLiteral("%1 ms").arg(limit.count());
 }
 
+Answer notLoaded(const QString& connection) {
+  return Answer::failure(QStringLiteral("database %1 not loaded").arg(connection));
+}
+
 // Answers a waiting caller exactly once, even when the request is dropped
 // without an answer.
 struct Waiter {
@@ -49,33 +53,31 @@ struct Waiter {
 };
 }  // namespace
 
-Bridge::Bridge(QString configDir, Limits limits)
-    : configDir_(std::move(configDir)), limits_(limits), thread_([this] { loop(); }) {}
+Bridge::Worker::Worker() : thread_([this] { loop(); }) {}
 
-Bridge::~Bridge() {
-  closeAll();
+Bridge::Worker::~Worker() {
   {
-    std::lock_guard<std::mutex> g(queueMutex_);
+    std::lock_guard<std::mutex> g(mutex_);
     stopping_ = true;
   }
-  queueReady_.notify_one();
+  ready_.notify_one();
   thread_.join();
 }
 
-void Bridge::post(std::function<void()> task) const {
+void Bridge::Worker::post(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> g(queueMutex_);
+    std::lock_guard<std::mutex> g(mutex_);
     queue_.push_back(std::move(task));
   }
-  queueReady_.notify_one();
+  ready_.notify_one();
 }
 
-void Bridge::loop() {
+void Bridge::Worker::loop() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> l(queueMutex_);
-      queueReady_.wait(l, [&] { return stopping_ || !queue_.empty(); });
+      std::unique_lock<std::mutex> l(mutex_);
+      ready_.wait(l, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
@@ -88,9 +90,18 @@ void Bridge::loop() {
   }
 }
 
+Bridge::Bridge(QString configDir, Limits limits) : configDir_(std::move(configDir)), limits_(limits) {}
+
+// The workers end after this body, the database thread first (see the
+// members' order).
+Bridge::~Bridge() { closeAll(); }
+
+void Bridge::post(std::function<void()> task) const { database_.post(std::move(task)); }
+
 Answer Bridge::wait(const std::function<void(Done)>& start) const {
-  // From the database thread itself this would wait for its own queue.
-  Q_ASSERT(std::this_thread::get_id() != thread_.get_id());
+  // From either thread itself this could wait for its own queue.
+  Q_ASSERT(std::this_thread::get_id() != database_.id());
+  Q_ASSERT(std::this_thread::get_id() != backgroundLane_.id());
   auto waiter = std::make_shared<Waiter>();
   std::future<Answer> f = waiter->answer.get_future();
   start([waiter](Answer a) {
@@ -154,11 +165,24 @@ void Bridge::open(const QString& connection, Done done) {
 }
 
 void Bridge::execute(const QString& connection, const QString& query, const QJsonArray& values, Done done) {
-  post([this, connection, query, values, done = std::move(done)] { done(doRun(connection, query, values, false)); });
+  post([this, connection, query, values, done = std::move(done)] {
+    const auto it = open_.constFind(connection);
+    done(it == open_.constEnd() ? notLoaded(connection) : doRun(**it, query, values, false));
+  });
 }
 
-void Bridge::select(const QString& connection, const QString& query, const QJsonArray& values, Done done) {
-  post([this, connection, query, values, done = std::move(done)] { done(doRun(connection, query, values, true)); });
+void Bridge::select(const QString& connection, const QString& query, const QJsonArray& values, Done done,
+                    Lane lane) {
+  if (lane == Lane::Background) {
+    backgroundLane_.post([this, connection, query, values, done = std::move(done)] {
+      done(doBackgroundSelect(connection, query, values));
+    });
+    return;
+  }
+  post([this, connection, query, values, done = std::move(done)] {
+    const auto it = open_.constFind(connection);
+    done(it == open_.constEnd() ? notLoaded(connection) : doRun(**it, query, values, true));
+  });
 }
 
 void Bridge::close(const std::optional<QString>& connection, Done done) {
@@ -177,8 +201,8 @@ Answer Bridge::execute(const QString& connection, const QString& query, const QJ
   return wait([&](Done done) { execute(connection, query, values, std::move(done)); });
 }
 
-Answer Bridge::select(const QString& connection, const QString& query, const QJsonArray& values) {
-  return wait([&](Done done) { select(connection, query, values, std::move(done)); });
+Answer Bridge::select(const QString& connection, const QString& query, const QJsonArray& values, Lane lane) {
+  return wait([&](Done done) { select(connection, query, values, std::move(done), lane); });
 }
 
 Answer Bridge::close(const std::optional<QString>& connection) {
@@ -189,6 +213,7 @@ void Bridge::closeAll() {
   std::promise<void> closed;
   std::future<void> f = closed.get_future();
   post([this, &closed] {
+    closeBackground(std::nullopt);
     open_.clear();
     closed.set_value();
   });
@@ -235,29 +260,50 @@ Answer Bridge::doOpen(const QString& connection) {
     if (error = runMigrations(conn->handle(), *migrations); !error.isEmpty()) return Answer::failure(error);
   }
 
+  // Opened after the migrations, so it reads the schema they made. A second
+  // load of the same text replaces both connections.
+  std::shared_ptr<Connection> reader = Connection::open(loc.path, &cancel_, &error, Connection::Access::ReadOnly);
+  if (!reader) return Answer::failure(error);
+  closeBackground(connection);
+  {
+    std::lock_guard<std::mutex> g(backgroundMutex_);
+    background_[connection] = std::move(reader);
+  }
   open_[connection] = std::move(conn);
   return Answer::value(shell::json::quote(connection));
 }
 
-Answer Bridge::doRun(const QString& connection, const QString& query, const QJsonArray& values, bool rows) {
-  const auto it = open_.constFind(connection);
-  if (it == open_.constEnd()) return Answer::failure(QStringLiteral("database %1 not loaded").arg(connection));
+void Bridge::beginMeasure() {
+  std::lock_guard<std::mutex> g(measureMutex_);
+  sqlite3_int64 now = 0, peak = 0;
+  // SQLite's own count of the memory it holds, process-wide; the peak is
+  // started afresh only when no other request runs, so that one thread does
+  // not wipe the peak of the other's request.
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, measuring_ == 0);
+  ++measuring_;
+}
 
-  QByteArray out;
-  // SQLite's own count of the memory it holds, process-wide; only this thread
-  // runs statements, so the peak below is this request's.
-  sqlite3_int64 before = 0, peak = 0;
-  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &peak, 1);
-  const Connection::Outcome r =
-      (*it)->run(query.toUtf8(), values, rows ? &out : nullptr, Connection::Clock::now() + limits_.statement);
-  sqlite3_int64 after = 0;
-  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &after, &peak, 0);
+void Bridge::endMeasure(qint64 outBytes) {
+  sqlite3_int64 after = 0, peak = 0;
+  {
+    std::lock_guard<std::mutex> g(measureMutex_);
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &after, &peak, 0);
+    --measuring_;
+  }
   // A statement that needed a lot for a while (a full-text search over a long
   // text holds every position list it reads) leaves that much freed but still
   // mapped; an idle application should not keep the peak of its largest
   // query. Ordinary statements stay far below the mark and cost nothing here.
-  if (peak - after >= limits_.releaseAfterBytes || out.size() >= limits_.releaseAfterBytes)
+  if (peak - after >= limits_.releaseAfterBytes || outBytes >= limits_.releaseAfterBytes)
     shell::platform::releaseFreeMemory();
+}
+
+Answer Bridge::doRun(Connection& conn, const QString& query, const QJsonArray& values, bool rows) {
+  QByteArray out;
+  beginMeasure();
+  const Connection::Outcome r =
+      conn.run(query.toUtf8(), values, rows ? &out : nullptr, Connection::Clock::now() + limits_.statement);
+  endMeasure(out.size());
   if (!r.ok) {
     switch (r.stopped) {
       case Connection::Stop::Deadline:
@@ -282,13 +328,45 @@ Answer Bridge::doRun(const QString& connection, const QString& query, const QJso
 }
 
 Answer Bridge::doClose(const std::optional<QString>& connection) {
-  if (connection) {
-    if (!open_.remove(*connection))
-      return Answer::failure(QStringLiteral("database %1 not loaded").arg(*connection));
-  } else {
+  if (connection && !open_.contains(*connection)) return notLoaded(*connection);
+  // The reader goes first: the main connection, closing last, folds the
+  // write-ahead log back into the file as it did before there was a reader.
+  closeBackground(connection);
+  if (connection)
+    open_.remove(*connection);
+  else
     open_.clear();
-  }
   return Answer::value("true");
+}
+
+void Bridge::closeBackground(const std::optional<QString>& connection) {
+  QList<std::shared_ptr<Connection>> taken;
+  {
+    std::lock_guard<std::mutex> g(backgroundMutex_);
+    if (connection) {
+      if (auto c = background_.take(*connection)) taken.append(std::move(c));
+    } else {
+      taken = background_.values();
+      background_.clear();
+    }
+  }
+  if (taken.isEmpty()) return;
+  for (const auto& c : taken) c->stop();
+  // Once this marker has run, the background thread has finished every read
+  // that could have held one of them; the last references go here.
+  std::promise<void> passed;
+  backgroundLane_.post([&passed] { passed.set_value(); });
+  passed.get_future().wait();
+}
+
+Answer Bridge::doBackgroundSelect(const QString& connection, const QString& query, const QJsonArray& values) {
+  std::shared_ptr<Connection> reader;
+  {
+    std::lock_guard<std::mutex> g(backgroundMutex_);
+    reader = background_.value(connection);
+  }
+  if (!reader) return notLoaded(connection);
+  return doRun(*reader, query, values, true);
 }
 
 }  // namespace shell::sql

@@ -8,6 +8,12 @@
 // windows never overlap, a window's requests take effect in the order it sent
 // them, and a slow statement holds up only other statements, never the
 // application's shared worker pool (imports, file reads).
+//
+// A read that may take long (a full-text search over long texts) can go to the
+// background lane instead: a second, read-only connection to each open
+// database, on a thread of its own, serving its requests in their order too.
+// The database is in WAL mode, so such a reader and the main connection never
+// wait for each other, and a slow read holds up only later background reads.
 #include <QByteArray>
 #include <QHash>
 #include <QJsonArray>
@@ -84,6 +90,12 @@ class Bridge {
 
   using Done = std::function<void(Answer)>;
 
+  // Where a select runs: on the main connection, in order with every other
+  // request, or on the background lane (read-only statements only; ordered
+  // among background reads alone, so it may not see a write sent before it
+  // until that write has run).
+  enum class Lane { Main, Background };
+
   // Asynchronous operations: queued for the database thread, which calls done
   // with the answer once the request ran.
   //
@@ -94,7 +106,8 @@ class Bridge {
   void load(const QString& connection, Done done);
   void open(const QString& connection, Done done);
   void execute(const QString& connection, const QString& query, const QJsonArray& values, Done done);
-  void select(const QString& connection, const QString& query, const QJsonArray& values, Done done);
+  void select(const QString& connection, const QString& query, const QJsonArray& values, Done done,
+              Lane lane = Lane::Main);
   void close(const std::optional<QString>& connection, Done done);
 
   // The same, waiting for the answer (for tests and tools; never from a done
@@ -109,8 +122,11 @@ class Bridge {
   // Answers [rowsAffected, lastInsertId].
   Answer execute(const QString& connection, const QString& query, const QJsonArray& values);
   // Answers an array with one object per row.
-  Answer select(const QString& connection, const QString& query, const QJsonArray& values);
-  // Closes one database, or every one without a connection text. Answers true.
+  Answer select(const QString& connection, const QString& query, const QJsonArray& values,
+                Lane lane = Lane::Main);
+  // Closes one database, or every one without a connection text, together
+  // with its background connection (whose running read is interrupted).
+  // Answers true.
   Answer close(const std::optional<QString>& connection);
 
   // Closes every database once the requests queued before have run. Work
@@ -121,14 +137,45 @@ class Bridge {
   QStringList openConnections() const;
 
  private:
+  // A thread that runs its tasks one at a time, in the order they came.
+  class Worker {
+   public:
+    Worker();
+    // Runs what is still queued, then ends the thread.
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    void post(std::function<void()> task);
+    std::thread::id id() const { return thread_.get_id(); }
+
+   private:
+    void loop();
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once everything above exists
+  };
+
   void post(std::function<void()> task) const;
   Answer wait(const std::function<void(Done)>& start) const;
-  void loop();
 
   // Run on the database thread only.
   Answer doOpen(const QString& connection);
-  Answer doRun(const QString& connection, const QString& query, const QJsonArray& values, bool rows);
+  Answer doRun(Connection& conn, const QString& query, const QJsonArray& values, bool rows);
   Answer doClose(const std::optional<QString>& connection);
+  // Takes the background connections of the named databases (every one
+  // without a name) out of service, interrupting a read still running on
+  // them, and returns once the background thread no longer uses them.
+  void closeBackground(const std::optional<QString>& connection);
+
+  // Run on the background thread only.
+  Answer doBackgroundSelect(const QString& connection, const QString& query, const QJsonArray& values);
+
+  // Keeps SQLite's process-wide memory peak meaningful while both threads run
+  // statements: it is reset only when no request is running.
+  void beginMeasure();
+  void endMeasure(qint64 outBytes);
 
   const QString configDir_;
   const Limits limits_;
@@ -142,11 +189,19 @@ class Bridge {
   // Set while closing interrupts what still runs.
   std::atomic<bool> cancel_{false};
 
-  mutable std::mutex queueMutex_;
-  mutable std::condition_variable queueReady_;
-  mutable std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts once everything above exists
+  // The background connections, by connection text: put in and taken out on
+  // the database thread, used on the background thread.
+  std::mutex backgroundMutex_;
+  QHash<QString, std::shared_ptr<Connection>> background_;
+
+  std::mutex measureMutex_;
+  int measuring_ = 0;
+
+  // Last, in this order: the threads start once everything above exists, and
+  // the database thread, which may hand work to the background thread and
+  // wait for it, ends first.
+  mutable Worker backgroundLane_;
+  mutable Worker database_;
 };
 
 }  // namespace shell::sql

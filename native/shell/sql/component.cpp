@@ -43,6 +43,17 @@ QJsonArray readValues(const Invocation& inv) {
   return v.toArray();
 }
 
+// Where a select runs: "main" (the default) or "background", the read-only
+// lane for reads that may take long (see Bridge::Lane).
+Bridge::Lane readLane(const Invocation& inv) {
+  const QJsonValue v = args::optionalValue(inv, QStringLiteral("lane"));
+  if (v.isUndefined() || v.isNull() || v == QJsonValue(QStringLiteral("main"))) return Bridge::Lane::Main;
+  if (v == QJsonValue(QStringLiteral("background"))) return Bridge::Lane::Background;
+  throw CommandError(
+      QStringLiteral("invalid args `lane` for command `%1`: %2, expected \"main\" or \"background\"")
+          .arg(inv.command, json::describe(v)));
+}
+
 // Answers on the reply route, from whichever thread the answer comes.
 Bridge::Done answerTo(const ReplyPtr& reply) {
   return [reply](Answer a) {
@@ -68,7 +79,7 @@ bool SqlComponent::dispatch(const std::shared_ptr<Bridge>& bridge, const QString
     if (isExecute)
       bridge->execute(db, query, values, answerTo(inv.reply));
     else
-      bridge->select(db, query, values, answerTo(inv.reply));
+      bridge->select(db, query, values, answerTo(inv.reply), readLane(inv));
     return true;
   }
   if (operation == QLatin1String("close")) {

@@ -20,11 +20,12 @@ QString databaseError(sqlite3* db) {
 }
 
 std::unique_ptr<Connection> Connection::open(const QByteArray& path, const std::atomic<bool>* cancel,
-                                             QString* error) {
+                                             QString* error, Access access) {
   sqlite3* db = nullptr;
-  // No SQLite mutex: a connection is only ever used on the bridge's database
-  // thread.
-  const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // No SQLite mutex: a connection is only ever used on one thread at a time
+  // (the bridge's database thread, or its background thread).
+  const int mode = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int rc = sqlite3_open_v2(path.constData(), &db, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     *error = db ? databaseError(db) : QStringLiteral("error returned from database: (code: %1) out of memory").arg(rc);
     sqlite3_close(db);
@@ -37,7 +38,7 @@ std::unique_ptr<Connection> Connection::open(const QByteArray& path, const std::
     sqlite3_close(db);
     return nullptr;
   }
-  std::unique_ptr<Connection> c(new Connection(db, cancel));
+  std::unique_ptr<Connection> c(new Connection(db, cancel, access));
   sqlite3_set_authorizer(db, &Connection::authorize, c.get());
   // Often enough to stop within milliseconds, rarely enough to cost nothing
   // measurable.
@@ -47,7 +48,8 @@ std::unique_ptr<Connection> Connection::open(const QByteArray& path, const std::
 
 int Connection::onProgress(void* self) {
   auto* c = static_cast<Connection*>(self);
-  if (c->cancel_ && c->cancel_->load(std::memory_order_relaxed)) {
+  if ((c->cancel_ && c->cancel_->load(std::memory_order_relaxed)) ||
+      c->stopRequested_.load(std::memory_order_relaxed)) {
     c->stopped_ = Stop::Cancel;
     return 1;
   }
@@ -290,6 +292,15 @@ Connection::Outcome Connection::run(const QByteArray& sql, const QJsonArray& val
     ~Armed() { c.deadline_ = Clock::time_point::max(); }
   } armed(*this, deadline);
 
+  // A request on a read-only connection stands alone: a transaction it
+  // began is not left open to pin the snapshot later requests would read.
+  struct Alone {
+    Connection& c;
+    ~Alone() {
+      if (c.readOnly_ && !sqlite3_get_autocommit(c.db_)) sqlite3_exec(c.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  } alone{*this};
+
   Outcome result;
   const BoundValues bound = boundValues(values);
   Rows rows{out};
@@ -309,6 +320,11 @@ Connection::Outcome Connection::run(const QByteArray& sql, const QJsonArray& val
         return result;
       }
       if (!tail || tail <= p) tail = end;
+      if (st.stmt && readOnly_ && !sqlite3_stmt_readonly(st.stmt)) {
+        result.error = QStringLiteral("the statement was refused: it would write, and this connection only reads");
+        sqlite3_finalize(st.stmt);
+        return result;
+      }
       if (st.stmt) {
         if (!mapParameters(st.stmt, &st.valueIndex, &result.error)) {
           sqlite3_finalize(st.stmt);

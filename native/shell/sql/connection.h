@@ -33,7 +33,14 @@ class Connection {
   // VACUUM INTO (a statement works on this database and writes no other
   // file). While *cancel is true every statement is interrupted. Null with
   // *error set on failure.
-  static std::unique_ptr<Connection> open(const QByteArray& path, const std::atomic<bool>* cancel, QString* error);
+  //
+  // A read-only connection opens the file for reading only and refuses, before
+  // running it, any statement that could write (sqlite3_stmt_readonly), with
+  // a clear error; a read transaction a request leaves open is rolled back
+  // after it, so the next request does not read an old snapshot.
+  enum class Access { ReadWrite, ReadOnly };
+  static std::unique_ptr<Connection> open(const QByteArray& path, const std::atomic<bool>* cancel, QString* error,
+                                          Access access = Access::ReadWrite);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -57,6 +64,10 @@ class Connection {
 
   std::size_t cachedStatements() const { return lru_.size(); }
 
+  // From any thread: interrupts what runs now and every later statement
+  // (stopped says Cancel), for a connection about to be closed.
+  void stop() { stopRequested_.store(true, std::memory_order_relaxed); }
+
  private:
   struct Statement {
     sqlite3_stmt* stmt = nullptr;
@@ -77,7 +88,8 @@ class Connection {
   using BoundValues = QVarLengthArray<BoundValue, 8>;
   static BoundValues boundValues(const QJsonArray& values);
 
-  Connection(sqlite3* db, const std::atomic<bool>* cancel) : db_(db), cancel_(cancel) {}
+  Connection(sqlite3* db, const std::atomic<bool>* cancel, Access access)
+      : db_(db), cancel_(cancel), readOnly_(access == Access::ReadOnly) {}
   Statement* cached(const QByteArray& sql);
   void cache(const QByteArray& sql, Statement statement);
   bool step(const Statement& st, const BoundValues& bound, Rows* rows, Outcome* result);
@@ -89,6 +101,8 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   const std::atomic<bool>* cancel_ = nullptr;
+  const bool readOnly_ = false;
+  std::atomic<bool> stopRequested_{false};
   Clock::time_point deadline_ = Clock::time_point::max();
   Stop stopped_ = Stop::None;
   bool stepping_ = false;  // inside sqlite3_step, where VACUUM prepares its own ATTACH

@@ -126,13 +126,75 @@ TEST_F(ThreadTest, TheLimitInterruptsALongFullTextSearch) {
                               QJsonArray{QString(1 << 20, QLatin1Char('b')), QString(5000, QLatin1Char('b'))})
                   .ok);
   const QString phrase(256, QLatin1Char('b'));
-  for (const char* query : {"SELECT uuid FROM f WHERE f MATCH $1",
-                            "SELECT uuid, COUNT(*) OVER() AS total FROM f WHERE f MATCH $1 ORDER BY rank LIMIT 100"}) {
-    const Answer a = bridge->select(conn, query, QJsonArray{phrase});
-    EXPECT_FALSE(a.ok) << query;
-    EXPECT_EQ(a.error.toStdString(), "the statement ran longer than 250 ms and was interrupted") << query;
+  for (const Bridge::Lane lane : {Bridge::Lane::Main, Bridge::Lane::Background}) {
+    for (const char* query : {"SELECT uuid FROM f WHERE f MATCH $1",
+                              "SELECT uuid, COUNT(*) OVER() AS total FROM f WHERE f MATCH $1 ORDER BY rank LIMIT 100"}) {
+      const Answer a = bridge->select(conn, query, QJsonArray{phrase}, lane);
+      EXPECT_FALSE(a.ok) << query;
+      EXPECT_EQ(a.error.toStdString(), "the statement ran longer than 250 ms and was interrupted") << query;
+    }
   }
   EXPECT_TRUE(bridge->select(conn, "SELECT 1", {}).ok);
+}
+
+// The background lane: a read that runs long there holds up nothing on the
+// main connection, reads or writes, and closing ends it.
+TEST_F(ThreadTest, ALongBackgroundReadHoldsUpNothingOnTheMainConnection) {
+  // No limit that could end the read: only the close does.
+  auto bridge = make({std::chrono::milliseconds(10min), 5000ms});
+  Answers answers;
+  bridge->select(conn, kEndless, {}, answers.next(0), Bridge::Lane::Background);
+  bridge->select(conn, "SELECT 1 AS one", {}, answers.next(1));
+  bridge->execute(conn, "INSERT INTO t VALUES (7)", {}, answers.next(2));
+  auto log = answers.wait(2);
+  ASSERT_EQ(log[0].first, 1);
+  EXPECT_EQ(log[0].second.json, R"([{"one":1}])");
+  ASSERT_EQ(log[1].first, 2);
+  EXPECT_TRUE(log[1].second.ok) << log[1].second.error.toStdString();
+
+  EXPECT_TRUE(bridge->close(conn).ok);
+  log = answers.wait(3);
+  ASSERT_EQ(log[2].first, 0);
+  EXPECT_EQ(log[2].second.error, "the statement was interrupted: the database is closing");
+  EXPECT_TRUE(bridge->openConnections().isEmpty());
+  EXPECT_EQ(bridge->select(conn, "SELECT 1", {}, Bridge::Lane::Background).error, "database " + conn + " not loaded");
+  EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM t").toInt(), 1);
+}
+
+// Leaving the application ends a background read at once as well; the
+// bridge goes away without waiting for it.
+TEST_F(ThreadTest, TheBridgeEndsWhileABackgroundReadRuns) {
+  auto bridge = make({std::chrono::milliseconds(10min), 5000ms});
+  Answers answers;
+  bridge->select(conn, kEndless, {}, answers.next(0), Bridge::Lane::Background);
+  bridge.reset();
+  const auto log = answers.wait(1);
+  EXPECT_EQ(log[0].second.error, "the statement was interrupted: the database is closing");
+}
+
+// The lane reads the database as the main connection left it (a table made
+// after the open, rows written before), refuses every statement that would
+// write, and a transaction begun there does not outlive its request.
+TEST_F(ThreadTest, TheBackgroundLaneOnlyReads) {
+  auto bridge = make({});
+  ASSERT_TRUE(bridge->execute(conn, "INSERT INTO t VALUES (1)", {}).ok);
+  constexpr auto kBg = Bridge::Lane::Background;
+  EXPECT_EQ(ok(bridge->select(conn, "SELECT n FROM t", {}, kBg)), parse(R"([{"n":1}])"));
+  for (const char* write : {"INSERT INTO t VALUES (2)", "DELETE FROM t", "UPDATE t SET n = 3",
+                            "CREATE TABLE u (x)", "DROP TABLE t", "PRAGMA user_version = 9",
+                            "PRAGMA journal_mode = DELETE", "SELECT 1; INSERT INTO t VALUES (2)",
+                            "WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", "VACUUM"}) {
+    const Answer a = bridge->select(conn, write, {}, kBg);
+    EXPECT_FALSE(a.ok) << write;
+    EXPECT_EQ(a.error, "the statement was refused: it would write, and this connection only reads") << write;
+  }
+  EXPECT_EQ(RawDb(path).rows("SELECT n FROM t"), (QList<QVariantList>{{qint64(1)}}));
+  EXPECT_EQ(RawDb(path).scalar("PRAGMA user_version").toInt(), 0);
+  EXPECT_EQ(RawDb(path).scalar("PRAGMA journal_mode").toString(), "wal");
+
+  EXPECT_TRUE(bridge->select(conn, "BEGIN; SELECT n FROM t", {}, kBg).ok);
+  ASSERT_TRUE(bridge->execute(conn, "INSERT INTO t VALUES (2)", {}).ok);
+  EXPECT_EQ(ok(bridge->select(conn, "SELECT count(*) AS c FROM t", {}, kBg)), parse(R"([{"c":2}])"));
 }
 
 // What ships: a request gets 30 s, and the bridge the application shares is
