@@ -174,8 +174,15 @@ void Bridge::execute(const QString& connection, const QString& query, const QJso
 void Bridge::select(const QString& connection, const QString& query, const QJsonArray& values, Done done,
                     Lane lane) {
   if (lane == Lane::Background) {
-    backgroundLane_.post([this, connection, query, values, done = std::move(done)] {
-      done(doBackgroundSelect(connection, query, values));
+    // Looked up now, not when it runs: a read sent before a close is
+    // answered as interrupted by the close, one sent after it as not loaded.
+    std::shared_ptr<Connection> reader;
+    {
+      std::lock_guard<std::mutex> g(backgroundMutex_);
+      reader = background_.value(connection);
+    }
+    backgroundLane_.post([this, reader = std::move(reader), connection, query, values, done = std::move(done)] {
+      done(reader ? doRun(*reader, query, values, true) : notLoaded(connection));
     });
     return;
   }
@@ -357,16 +364,6 @@ void Bridge::closeBackground(const std::optional<QString>& connection) {
   std::promise<void> passed;
   backgroundLane_.post([&passed] { passed.set_value(); });
   passed.get_future().wait();
-}
-
-Answer Bridge::doBackgroundSelect(const QString& connection, const QString& query, const QJsonArray& values) {
-  std::shared_ptr<Connection> reader;
-  {
-    std::lock_guard<std::mutex> g(backgroundMutex_);
-    reader = background_.value(connection);
-  }
-  if (!reader) return notLoaded(connection);
-  return doRun(*reader, query, values, true);
 }
 
 }  // namespace shell::sql

@@ -169,9 +169,6 @@ class Bridge {
   // them, and returns once the background thread no longer uses them.
   void closeBackground(const std::optional<QString>& connection);
 
-  // Run on the background thread only.
-  Answer doBackgroundSelect(const QString& connection, const QString& query, const QJsonArray& values);
-
   // Keeps SQLite's process-wide memory peak meaningful while both threads run
   // statements: it is reset only when no request is running.
   void beginMeasure();
@@ -190,7 +187,8 @@ class Bridge {
   std::atomic<bool> cancel_{false};
 
   // The background connections, by connection text: put in and taken out on
-  // the database thread, used on the background thread.
+  // the database thread, looked up by whoever sends a background read, used
+  // on the background thread.
   std::mutex backgroundMutex_;
   QHash<QString, std::shared_ptr<Connection>> background_;
 

@@ -302,6 +302,11 @@ Connection::Outcome Connection::run(const QByteArray& sql, const QJsonArray& val
   } alone{*this};
 
   Outcome result;
+  if (stopRequested_.load(std::memory_order_relaxed)) {
+    result.error = QStringLiteral("interrupted");
+    result.stopped = Stop::Cancel;
+    return result;
+  }
   const BoundValues bound = boundValues(values);
   Rows rows{out};
   if (out) out->append('[');

@@ -64,7 +64,7 @@ class Connection {
 
   std::size_t cachedStatements() const { return lru_.size(); }
 
-  // From any thread: interrupts what runs now and every later statement
+  // From any thread: interrupts what runs now and refuses every later request
   // (stopped says Cancel), for a connection about to be closed.
   void stop() { stopRequested_.store(true, std::memory_order_relaxed); }
 
