@@ -173,6 +173,26 @@ describe("search", () => {
     expect(capSearchText(text)).toBe(want);
   });
 
+  // Trigram matching over long texts can run for seconds; on the background
+  // lane it holds up no other statement. Everything else reads on the main
+  // connection, in order with the writes.
+  it("runs the search on the background lane and every other read on the main one", async () => {
+    const [entry] = await lib.seed([{ description: "a dancing cat" }]);
+    const o = { limit: 10, offset: 0 };
+    expect(await lib.repo.searchLibrary("dancing", 10, 0)).toEqual(page([entry]));
+    await lib.repo.listEntries(o);
+    await lib.repo.getLibraryTotal();
+    await lib.repo.updateEntry(entry, "a sleeping cat");
+    // A write whose answer came back is seen there.
+    expect(await lib.repo.searchLibrary("sleeping", 10, 0)).toEqual(page([entry]));
+    expect(lib.shell.commands("plugin:sql|select").map((c) => [c.args.query, c.args.lane])).toEqual([
+      [expect.stringContaining("MATCH"), "background"],
+      [expect.stringContaining("ORDER BY created DESC"), undefined],
+      ["SELECT COUNT(*) as total FROM library", undefined],
+      [expect.stringContaining("MATCH"), "background"],
+    ]);
+  });
+
   it("rejects a malformed query with SQLite's error", async () => {
     await lib.seed([{}]);
     await expect(lib.repo.searchLibrary('"unbalanced', 10, 0)).rejects.toMatch(/^error returned from database: /);

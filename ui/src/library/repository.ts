@@ -253,12 +253,15 @@ export class LibraryRepository {
   /**
    * Full-text search; the text is an FTS5 query, so a malformed one rejects
    * with SQLite's error. Only its first SEARCH_TEXT_LIMIT characters are used,
-   * whoever calls.
+   * whoever calls. It runs on the database's background lane: trigram matching
+   * over long texts can take seconds even for a capped text, and meanwhile
+   * every other statement (paging, tag writes, imports) goes on.
    */
   async searchLibrary(query: string, limit: number, offset: number): Promise<EntryPage> {
     const rows = await this.db.select<PageRow[]>(
       "SELECT l.uuid, COUNT(*) OVER() as total FROM library l INNER JOIN library_fts s ON s.uuid = l.uuid WHERE library_fts MATCH $1 ORDER BY rank LIMIT $2 OFFSET $3",
       [capSearchText(query), limit, offset],
+      "background",
     );
     return toPage(rows);
   }

@@ -20,6 +20,12 @@ type Empty = Record<never, never>;
 /** Operations addressed to one window; without a label, the window the page is in. */
 type WindowArgs<Extra = Empty> = { label?: string } & Extra;
 
+/**
+ * Where a select runs: "main" (the default) in order with every other
+ * statement, or "background" for a long read that must hold nothing else up.
+ */
+export type SqlLane = "main" | "background";
+
 export interface FileFilter {
   name: string;
   /** Without the dot: "gif". */
@@ -173,8 +179,15 @@ export interface Commands {
   "plugin:sql|load": { args: { db: string }; answer: string };
   /** Answers [rowsAffected, lastInsertId]. */
   "plugin:sql|execute": { args: { db: string; query: string; values: unknown[] }; answer: [number, number] };
-  /** One object per row, keyed by column name. */
-  "plugin:sql|select": { args: { db: string; query: string; values: unknown[] }; answer: Record<string, unknown>[] };
+  /**
+   * One object per row, keyed by column name. lane "background" runs it on the
+   * database's read-only second connection, beside the main one (only
+   * statements that read; ordered among background reads alone).
+   */
+  "plugin:sql|select": {
+    args: { db: string; query: string; values: unknown[]; lane?: SqlLane };
+    answer: Record<string, unknown>[];
+  };
   /** Without db: every open database. */
   "plugin:sql|close": { args: { db?: string }; answer: boolean };
 

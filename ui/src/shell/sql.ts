@@ -1,6 +1,7 @@
 // Client of the database bridge ("plugin:sql|*"). Statements use numbered
 // parameters ($1, $2, ...); values travel as JSON, and everything but null and
 // strings is bound as its JSON text (SQLite converts it where a number is due).
+import type { SqlLane } from "./commands";
 import { invoke } from "./core";
 
 export interface QueryResult {
@@ -41,10 +42,15 @@ export default class Database {
     return { rowsAffected, lastInsertId };
   }
 
-  /** One object per row, keyed by column name (the alias where given). */
-  async select<T>(query: string, bindValues?: unknown[]): Promise<T> {
+  /**
+   * One object per row, keyed by column name (the alias where given). On the
+   * "background" lane the statement must only read, and it may not yet see a
+   * write whose answer has not come back.
+   */
+  async select<T>(query: string, bindValues?: unknown[], lane: SqlLane = "main"): Promise<T> {
+    const args = { db: this.path, query, values: bindValues ?? [] };
     // The rows' shape is the statement's; the caller names it.
-    return (await invoke("plugin:sql|select", { db: this.path, query, values: bindValues ?? [] })) as T;
+    return (await invoke("plugin:sql|select", lane === "main" ? args : { ...args, lane })) as T;
   }
 
   /** Closes the named database, or every open one when none is named. */
