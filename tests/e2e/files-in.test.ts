@@ -265,6 +265,22 @@ describe("files in", () => {
     }
   });
 
+  it("Import... names a chosen file that does not exist instead of skipping it", async () => {
+    const files = ["c.gif", "gone.gif"].map((n) => join(s.outside, n));
+    writeFileSync(files[0], tinyGif);
+    const before = await added(s.main);
+    const entries = (await rows(s)).length;
+
+    await chooseMenuItem(s.main, "main", "import");
+    await answerDialog(s.main, { files });
+
+    await waitUntil("the run's end", async () => (await added(s.main)) === before + 1);
+    await waitUntil("the failure named", async () =>
+      (await s.main.evaluate<string | undefined>(`document.querySelector("[data-sonner-toast] [data-description]")?.textContent`)) === "gone.gif: not found",
+    );
+    expect((await rows(s)).length).toBe(entries + 1);
+  });
+
   it("Quit kivara leaves in order: exit status 0 after the exit hooks", async () => {
     expect(await s.main.invoke("plugin:store|set", { path: ".settings", key: "grid-size", value: 5 })).toEqual({ ok: true, value: null });
     // The page may go before the choice is acknowledged.

@@ -1,5 +1,8 @@
 // Native file choosers and questions. What the user picks is granted to the file scope.
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -37,7 +40,8 @@ class DialogComponent : public TableComponent {
       auto reply = inv.reply;
       AppHandle* app = inv.app;
       QObject::connect(d, &QFileDialog::finished, d, [d, reply, app, directory, multiple, recursive](int result) {
-        const QStringList picked = result == QDialog::Accepted ? d->selectedFiles() : QStringList();
+        QStringList picked = result == QDialog::Accepted ? d->selectedFiles() : QStringList();
+        if (result == QDialog::Accepted && multiple) picked << typedButMissing(d, picked);
         // What the user picked is theirs to reach from the page.
         for (const auto& p : picked) {
           if (directory) app->fsScope().allowDirectory(p, recursive);
@@ -63,6 +67,23 @@ class DialogComponent : public TableComponent {
   }
 
  private:
+  // Qt's own dialog answers several typed names ("a" "b") with only those it
+  // found in its list, so a name that does not exist would vanish without a
+  // word; handed on, it fails its import with a reason like any other.
+  static QStringList typedButMissing(QFileDialog* d, const QStringList& picked) {
+    auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!edit || !edit->text().contains(QLatin1Char('"'))) return {};
+    const QStringList tokens = edit->text().split(QLatin1Char('"'));
+    QStringList missing;
+    // Odd tokens are the names, even ones what stands between them.
+    for (qsizetype i = 1; i < tokens.size(); i += 2) {
+      if (tokens[i].isEmpty()) continue;
+      const QString path = QDir::cleanPath(d->directory().absoluteFilePath(tokens[i]));
+      if (!picked.contains(path) && !missing.contains(path) && !QFileInfo::exists(path)) missing << path;
+    }
+    return missing;
+  }
+
   static QString filterText(Invocation& inv) {
     QStringList parts;
     for (const auto& f : args::optionalValue(inv, "filters").toArray()) {
