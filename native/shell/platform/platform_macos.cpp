@@ -14,6 +14,7 @@
 #include <libproc.h>
 #include <stdio.h>
 #include <malloc/malloc.h>
+#include <sys/attr.h>
 #include <sys/param.h>
 #include <sys/stat.h>
 #include <sys/fcntl.h>
@@ -87,7 +88,20 @@ int syncFolder(const QString& folder) { return posix::syncFolder(folder, fullSyn
 int fileStamp(int fd, FileStamp* out) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
-  *out = {std::int64_t(st.st_size), std::int64_t(st.st_mtimespec.tv_sec), std::int64_t(st.st_mtimespec.tv_nsec)};
+  // The modification time to the nanosecond, asked of the file system as an
+  // attribute: Darwin's stat spells the field differently from Linux.
+  struct attrlist request {};
+  request.bitmapcount = ATTR_BIT_MAP_COUNT;
+  request.commonattr = ATTR_CMN_MODTIME;
+  // The answer's layout: its length, then the time as seconds and
+  // nanoseconds (two 64-bit words on every 64-bit Darwin), packed to 4 bytes.
+  struct {
+    u_int32_t length;
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+  } __attribute__((aligned(4), packed)) answer {};
+  if (::fgetattrlist(fd, &request, &answer, sizeof answer, 0) != 0) return errno;
+  *out = {std::int64_t(st.st_size), answer.seconds, answer.nanoseconds};
   return 0;
 }
 
