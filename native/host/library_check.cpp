@@ -40,8 +40,11 @@ quint32 bigEndian(const QByteArray& b, int at) {
 
 // A file shorter than its own header says was cut (a copy or a sync that
 // stopped early). SQLite would read the missing pages only when a statement
-// reaches them, long after the library seemed to open.
+// reaches them, long after the library seemed to open. Not while a log lies
+// beside it: a checkpoint cut short writes the first page before the rest,
+// and the log still holds what the file lacks.
 QString cutShort(const QString& path) {
+  if (QFileInfo(path + QLatin1String("-wal")).size() > 0) return {};
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   const QByteArray header = f.read(100);
@@ -69,6 +72,9 @@ Result attempt(const QByteArray& path) {
   };
   if (rc != SQLITE_OK) return failed(rc);
   sqlite3_extended_result_codes(db, 1);
+  // The last connection to close would fold the log into the file: the check
+  // only looks.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
   bool anyTable = false, bookkeeping = false;
   sqlite3_stmt* s = nullptr;

@@ -111,13 +111,6 @@ const failureShown = (main: Page, timeoutMs = 30000) =>
     timeoutMs,
   );
 
-const clickButton = (page: Page, text: string) =>
-  page.evaluate(`(() => {
-    const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(text)});
-    if (!b) throw new Error("no button " + ${JSON.stringify(text)});
-    b.click();
-  })()`);
-
 const libraryShown = (main: Page) => main.waitFor(`!!document.querySelector('[data-testid="counts"]')`, 40000);
 
 interface Row {
@@ -223,7 +216,7 @@ describe("a library that cannot open", () => {
 
     if (planted) {
       await planted.fix();
-      await clickButton(main, "Try Again");
+      await main.clickButton("Try Again");
       await libraryShown(main);
       expect(await main.evaluate(`!!document.querySelector('[data-testid="failure"]')`)).toBe(false);
     }
@@ -237,7 +230,7 @@ describe("a library that cannot open", () => {
     started.push(app);
     const main = await app.page("main");
     await failureShown(main);
-    await clickButton(main, "Quit");
+    await main.clickButton("Quit");
     expect(await app.waitForExit()).toBe(0);
     expect(digest(data + "kivara.db")).toBe(before);
   });
@@ -253,14 +246,14 @@ describe("a library that cannot open", () => {
     const main = await app.page("main");
     await failureShown(main);
 
-    await clickButton(main, "Choose Another Folder...");
+    await main.clickButton("Choose Another Folder...");
     const dialog = await answerDialog(main, { folder: data + "inbox/deeper" });
     expect(dialog).toMatchObject({ kind: "file", mode: "directory", directory: data.slice(0, -1) });
     const notice = await main.waitFor<string>(`document.querySelector('[data-testid="failure-notice"]')?.textContent`);
     expect(notice).toBe(`${data}inbox/deeper lies inside the inbox folder of the library in ${data.slice(0, -1)}; a library cannot be kept there`);
     expect(existsSync(data + "spec.json")).toBe(false);
 
-    await clickButton(main, "Choose Another Folder...");
+    await main.clickButton("Choose Another Folder...");
     await answerDialog(main, { folder: good });
     await waitUntil("spec.json", () => existsSync(data + "spec.json"));
     expect(readFileSync(data + "spec.json", "utf8")).toBe(JSON.stringify({ appDir: good + "/" }));

@@ -55,13 +55,6 @@ async function openSettings(app: RunningApp, main: Page): Promise<Page> {
   return settings;
 }
 
-const clickButton = (page: Page, text: string) =>
-  page.evaluate(`(() => {
-    const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(text)});
-    if (!b) throw new Error("no button " + ${JSON.stringify(text)});
-    b.click();
-  })()`);
-
 describe("the settings window", () => {
   it("opens once on open-settings, 780 × 400 and fixed, with the General tab first", async () => {
     const { home, data } = newHome();
@@ -155,7 +148,7 @@ describe("the settings window", () => {
       await waitUntil(`${resolved} in the library window`, async () => (await themeOf(main)) === resolved);
     }
     expect(await main.evaluate(`localStorage.getItem("theme")`)).toBe("light");
-    await clickButton(settings, "System");
+    await settings.clickButton("System");
     await waitUntil("system in the library window", async () => (await main.evaluate(`localStorage.getItem("theme")`)) === "system");
   });
 });
@@ -185,7 +178,7 @@ describe("repair from the settings window", () => {
     const settings = await openSettings(app, main);
     await settings.click('[role="tab"]:nth-child(2)');
     await settings.waitFor(`document.querySelector('[data-testid="repair-result"]') !== null`);
-    await clickButton(settings, "Repair Library...");
+    await settings.clickButton("Repair Library...");
     const result = await settings.waitFor<string>(`(() => { const t = document.querySelector('[data-testid="repair-result"]').textContent; return t.startsWith("Checked") && t; })()`);
     expect(result).toBe("Checked 3 entries: removed 1 whose files had gone, made 1 thumbnail again");
     expect(existsSync(`${data}thumbs/${noThumbnail}.jpg`)).toBe(true);
@@ -193,7 +186,7 @@ describe("repair from the settings window", () => {
     await waitUntil("a total of 2 in the library window", async () => (await counts()).endsWith("/ 2"));
 
     // Nothing left to do the second time; the button is usable again.
-    await clickButton(settings, "Repair Library...");
+    await settings.clickButton("Repair Library...");
     await settings.waitFor(`document.querySelector('[data-testid="repair-result"]').textContent === "Checked 2 entries: nothing to repair."`);
   });
 });
@@ -211,14 +204,14 @@ describe("moving the data directory", () => {
     expect(await settings.waitFor<string>(`document.querySelector('[data-testid="data-dir"]')?.textContent`)).toBe(data);
 
     // Cancelling writes nothing and keeps the application running.
-    await clickButton(settings, "Set Data Directory...");
+    await settings.clickButton("Set Data Directory...");
     const cancelled = await settings.invoke("plugin:test|answer_dialog", { accept: false });
     expect(cancelled.ok).toBe(true);
     expect(cancelled.value).toMatchObject({ kind: "file", mode: "directory", directory: data.slice(0, -1) });
     await settings.waitQuiet();
     expect(existsSync(data + "spec.json")).toBe(false);
 
-    await clickButton(settings, "Set Data Directory...");
+    await settings.clickButton("Set Data Directory...");
     const answered = await settings.invoke("plugin:test|answer_dialog", { folder: target });
     expect(answered.ok).toBe(true);
     await waitUntil("spec.json", () => existsSync(data + "spec.json"));
@@ -250,7 +243,7 @@ describe("a folder inside the library's own folders", () => {
     const settings = await openSettings(app, main);
     await settings.click('[role="tab"]:nth-child(2)');
     await settings.waitFor(`document.querySelector('[data-testid="data-dir"]') !== null`);
-    await clickButton(settings, "Set Data Directory...");
+    await settings.clickButton("Set Data Directory...");
     expect((await settings.invoke("plugin:test|answer_dialog", { folder: data + inside })).ok).toBe(true);
     const refusal = await settings.waitFor<string>(`document.querySelector('[data-testid="data-dir-refusal"]')?.textContent`);
     const folder = inside.split("/")[0];

@@ -320,6 +320,15 @@ export class Page {
       await this.client.Input.dispatchMouseEvent({ type, x: box.x, y: box.y, button: "left", clickCount: 1, modifiers: bits });
   }
 
+  /** Clicks the button whose text is exactly `text` (through the DOM, without pointer input). */
+  async clickButton(text: string): Promise<void> {
+    await this.evaluate(`(() => {
+      const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(text)});
+      if (!b) throw new Error("no button " + ${JSON.stringify(text)});
+      b.click();
+    })()`);
+  }
+
   async type(selector: string, text: string): Promise<void> {
     await this.evaluate(`document.querySelector(${JSON.stringify(selector)})?.focus()`);
     await this.client.Input.insertText({ text });

@@ -17,10 +17,13 @@ namespace {
 void exec(sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
 
 // A library as the bridge leaves it: WAL, the bookkeeping table, a table of entries with some rows.
-void makeLibrary(const QString& path, bool bookkeeping = true) {
+// With keepOpen, the connection is handed back open and nothing has been
+// checkpointed: the rows are all still in the log.
+void makeLibrary(const QString& path, bool bookkeeping = true, sqlite3** keepOpen = nullptr) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
   exec(db, "PRAGMA journal_mode = WAL");
+  if (keepOpen) exec(db, "PRAGMA wal_autocheckpoint = 0");
   if (bookkeeping) exec(db, "CREATE TABLE _migrations (version BIGINT PRIMARY KEY, checksum BLOB)");
   exec(db, "CREATE TABLE library (uuid TEXT PRIMARY KEY, description TEXT)");
   exec(db, "BEGIN");
@@ -28,7 +31,8 @@ void makeLibrary(const QString& path, bool bookkeeping = true) {
     exec(db, QStringLiteral("INSERT INTO library VALUES ('%1', '%2')").arg(i).arg(QString(200, QChar('x'))).toUtf8().constData());
   exec(db, "COMMIT");
   if (bookkeeping) exec(db, "INSERT INTO _migrations VALUES (1, x'00')");
-  sqlite3_close(db);
+  if (keepOpen) *keepOpen = db;
+  else sqlite3_close(db);
 }
 
 QByteArray digest(const QString& path) {
@@ -50,6 +54,25 @@ TEST(LibraryCheck, NamesWhatKeepsADatabaseFromOpeningAndChangesNothing) {
   ASSERT_TRUE(source.open(QIODevice::ReadOnly));
   const QByteArray bytes = source.readAll();
 
+  // A checkpoint killed after it wrote the first page: the file is shorter
+  // than that page's header now says, and the log beside it holds the rest.
+  sqlite3* live = nullptr;
+  makeLibrary(tmp.filePath("live.db"), true, &live);
+  QByteArray checkpointing, log;
+  {
+    QFile main(tmp.filePath("live.db")), wal(tmp.filePath("live.db-wal"));
+    ASSERT_TRUE(main.open(QIODevice::ReadOnly) && wal.open(QIODevice::ReadOnly));
+    checkpointing = main.readAll();
+    log = wal.readAll();
+  }
+  sqlite3_close(live);
+  ASSERT_GE(checkpointing.size(), 100);
+  ASSERT_FALSE(log.isEmpty());
+  const quint32 claimed = quint32(checkpointing.size() / 4096 + 50);
+  const char count[4] = {char(claimed >> 24), char(claimed >> 16), char(claimed >> 8), char(claimed)};
+  checkpointing.replace(28, 4, count, 4);
+  checkpointing.replace(92, 4, checkpointing.mid(24, 4));
+
   struct Case {
     const char* name;
     std::function<void(const QString&)> make;
@@ -66,6 +89,12 @@ TEST(LibraryCheck, NamesWhatKeepsADatabaseFromOpeningAndChangesNothing) {
       {"random bytes", [](const QString& p) { write(p, QByteArray(8192, '\x5a')); }, Kind::NotADatabase},
       {"a folder in its place", [](const QString& p) { QDir().mkpath(p); }, Kind::IsFolder},
       {"no bookkeeping table", [](const QString& p) { makeLibrary(p, false); }, Kind::NoBookkeeping},
+      {"cut by a checkpoint, its log beside it",
+       [&](const QString& p) {
+         write(p, checkpointing);
+         write(p + "-wal", log);
+       },
+       Kind::Ok},
   };
   for (const auto& c : cases) {
     const QString path = tmp.filePath(QStringLiteral("%1.db").arg(QString::fromLatin1(c.name).replace(' ', '-')));
