@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
 #include <cstdio>
@@ -140,12 +139,10 @@ void handleFileDrop(shell::Invocation& inv) {
 // The UUID and extension of an import's copy, as the page names them; text
 // that could step out of lib/ or thumbs/ is refused.
 std::pair<QString, QString> requireCopyName(const QJsonObject& args, const QString& command) {
-  static const QRegularExpression uuidPattern(
-      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
   const QString uuid = shell::args::requireString(args, QStringLiteral("uuid"), command);
-  if (!uuidPattern.match(uuid).hasMatch()) throw shell::CommandError(QStringLiteral("not an entry's UUID: %1").arg(uuid));
+  if (!library::layout::isUuidText(uuid)) throw shell::CommandError(QStringLiteral("not an entry's UUID: %1").arg(uuid));
   const QString extension = args.value(QStringLiteral("extension")).toString();
-  if (extension.contains(QLatin1Char('/')) || extension.contains(QLatin1Char('.')) || extension.contains(QChar(0)))
+  if (!library::layout::isExtensionText(extension))
     throw shell::CommandError(QStringLiteral("not an extension: %1").arg(extension));
   return {uuid, extension};
 }
@@ -250,16 +247,12 @@ void importJournal(shell::Invocation& inv) {
 // first. Asked before the page opens the database, so the bridge's one run of
 // the upgrades is not spent on a library that cannot open.
 void checkDatabase(shell::Invocation& inv) {
-  const QString dir = shell::args::requirePath(inv, QStringLiteral("appDirIncoming"));
-  if (!isRegisteredDataDir(dir))
-    throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
-  const QString path = library::layout::databaseFile(shell::FsScope::normalize(dir));
-  auto reply = inv.reply;
-  shell::runtime::spawn([path, reply] {
+  const QString path = library::layout::databaseFile(requireDataDir(inv.args, inv.command));
+  spawnCommand(inv, [path](const QJsonObject&, const QString&) -> QJsonValue {
     library_check::Waiting waiting;
     waiting.stop = [] { return shell::runtime::shuttingDown(); };
     const library_check::Result r = library_check::check(path, waiting);
-    reply->resolve(QJsonObject{{"kind", library_check::kindName(r.kind)}, {"error", r.error}});
+    return QJsonObject{{"kind", library_check::kindName(r.kind)}, {"error", r.error}};
   });
 }
 

@@ -53,6 +53,15 @@ std::optional<Holder> parse(const QByteArray& text) {
   return Holder{host.toString(), qint64(pid.toDouble()), at.toUTC()};
 }
 
+namespace {
+// The lock file's holder, when there is a file and it names one.
+std::optional<Holder> readHolder(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return parse(file.read(4096));
+}
+}  // namespace
+
 bool warnsAbout(const Holder& found, const QString& thisHost, const QDateTime& now) {
   if (found.host == thisHost) return false;
   return found.time.secsTo(now) <= kFreshSeconds;
@@ -93,9 +102,7 @@ void LibraryLock::acquire(shell::AppHandle& app, const QString& windowLabel, con
     case State::None: break;
   }
 
-  QFile file(lockPath(dir_));
-  std::optional<Holder> found;
-  if (file.open(QIODevice::ReadOnly)) found = parse(file.read(4096));
+  const std::optional<Holder> found = readHolder(lockPath(dir_));
   if (!found || !warnsAbout(*found, QSysInfo::machineHostName(), QDateTime::currentDateTimeUtc())) {
     take();
     done(true);
@@ -150,12 +157,11 @@ void LibraryLock::take() {
 void LibraryLock::write(bool takingOver) {
   if (state_ != State::Held) return;
   const QString path = lockPath(dir_);
-  QFile file(path);
-  std::optional<Holder> found;
-  if (file.open(QIODevice::ReadOnly)) found = parse(file.read(4096));
-  file.close();
+  const std::optional<Holder> found = readHolder(path);
   if (!takingOver && !refreshes(found, QSysInfo::machineHostName(), QDateTime::currentDateTimeUtc())) {
     warn(QStringLiteral("the library lock was taken over by %1; it is left to them").arg(found->host));
+    // Said once: refreshing on would only say it again every minute.
+    refresh_->stop();
     return;
   }
   try {
@@ -171,11 +177,8 @@ void LibraryLock::release() {
   if (state_ != State::Held) return;
   state_ = State::None;
   const QString path = lockPath(dir_);
-  QFile file(path);
   // Another machine may have opened the library anyway and written its own.
-  std::optional<Holder> found;
-  if (file.open(QIODevice::ReadOnly)) found = parse(file.read(4096));
-  file.close();
+  const std::optional<Holder> found = readHolder(path);
   const Holder self = thisProcess();
   if (found && found->host == self.host && found->pid == self.pid) QFile::remove(path);
 }

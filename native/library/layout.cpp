@@ -15,6 +15,22 @@ QString databaseFile(const QString& dataDir) { return in(dataDir, kDatabaseFile)
 QString lockFile(const QString& dataDir) { return in(dataDir, kLockFile); }
 QString importJournalFile(const QString& dataDir) { return in(dataDir, kImportJournalFile); }
 
+bool isUuidText(const QString& text) {
+  if (text.size() != 36) return false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool lowerHex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    if (hyphen ? c != QLatin1Char('-') : !lowerHex) return false;
+  }
+  return true;
+}
+
+bool isExtensionText(const QString& text) {
+  return text.isValidUtf16() && !text.contains(QLatin1Char('/')) && !text.contains(QLatin1Char('.')) &&
+         !text.contains(QChar(0));
+}
+
 QString libraryFile(const QString& dataDir, const QString& uuid, const QString& extension) {
   return shell::paths::join(libraryFolder(dataDir), uuid + QLatin1Char('.') + extension);
 }

@@ -31,6 +31,13 @@ QString databaseFile(const QString& dataDir);
 QString lockFile(const QString& dataDir);
 QString importJournalFile(const QString& dataDir);
 
+// Whether text names an entry as its files do: 36 lower-case hexadecimal
+// digits and hyphens, in the UUID's groups.
+bool isUuidText(const QString& text);
+// Whether text can follow the last "." of a library file's name without
+// stepping out of its folder: no "/", no ".", no NUL, valid UTF-16.
+bool isExtensionText(const QString& text);
+
 // <dataDir>/lib/<uuid>.<extension>
 QString libraryFile(const QString& dataDir, const QString& uuid, const QString& extension);
 // <dataDir>/thumbs/<uuid>.jpg

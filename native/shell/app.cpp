@@ -51,6 +51,13 @@ QStringList expandPatterns(const QStringList& patterns, const QString& data, con
 
 // For the calls the threading contract (app_handle.h) keeps on the main thread.
 [[maybe_unused]] bool onMainThreadNow() { return QThread::currentThread() == qApp->thread(); }
+// Replaces the process image with a new instance of this program; returns
+// only when that failed, having said so.
+void relaunchInPlace(const QByteArray& self, char** argv) {
+  const int err = platform::replaceProcess(self, argv);
+  std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(err));
+}
+
 }  // namespace
 
 App::App(ShellConfig config, QString bundleRoot)
@@ -418,8 +425,7 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
         // new instance finds its resources free).
         std::fflush(nullptr);
         if (relaunch) {
-          const int err = platform::replaceProcess(self, argv);
-          std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(err));
+          relaunchInPlace(self, argv);
           std::fflush(nullptr);
           std::_Exit(1);
         }
@@ -433,8 +439,7 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
   if (relaunch) {
     // Only once the web engine and its windows are gone, so the new instance
     // finds every resource free. The process image is replaced in place.
-    const int err = platform::replaceProcess(self, argv);
-    std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(err));
+    relaunchInPlace(self, argv);
     return 1;
   }
   return code;

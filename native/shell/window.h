@@ -7,7 +7,6 @@
 #include "config.h"
 
 class QMimeData;
-class QUrl;
 class QWebEngineView;
 class QWebEnginePage;
 class QWebChannel;

@@ -163,7 +163,7 @@ void swapByRenames(const fs::path& folder, const fs::path& staging, const fs::pa
 // Unlinking a file another process still writes leaves that process its
 // open file, so a download running elsewhere is not disturbed.
 void removeLeftoverDownloads(const fs::path& folder) {
-  const std::string prefix = ("." + folder.filename().string() + ".update-download-");
+  const std::string prefix = downloadFilePrefixOf(folder).filename().string();
   std::error_code ec;
   for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();

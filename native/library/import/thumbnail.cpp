@@ -448,17 +448,6 @@ Content readContent(const QByteArray& file, const detail::ThumbnailOptions& opti
 
 std::atomic<int> imageWorkInFlight{0};
 
-bool isLowerHex(QChar c) { return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')); }
-
-bool isUuidText(const QString& text) {
-  if (text.size() != 36) return false;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != QLatin1Char('-') : !isLowerHex(text[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ThumbSize thumbnailSize(int w, int h) {
@@ -503,12 +492,11 @@ void createThumbnail(const QString& libraryFile, const QString& thumbnailFile) {
 }
 
 ThumbnailPaths thumbnailPathsFor(const QString& uuid, const QString& extension, const QString& appDir) {
-  if (!isUuidText(uuid)) {
+  if (!layout::isUuidText(uuid)) {
     fail(QLatin1String("invalid uuid \"") + uuid + QLatin1String("\": expected 36 lower-case hexadecimal digits and hyphens"));
   }
   if (extension.isEmpty()) fail(QStringLiteral("invalid extension: it is empty"));
-  if (!extension.isValidUtf16() || extension.contains(QLatin1Char('/')) || extension.contains(QLatin1Char('.')) ||
-      extension.contains(QChar(0))) {
+  if (!layout::isExtensionText(extension)) {
     fail(QStringLiteral("invalid extension: it must be the text after the last \".\" of a file name"));
   }
   if (!appDir.startsWith(QLatin1Char('/')) || appDir.contains(QChar(0)) || !appDir.isValidUtf16()) {

@@ -165,10 +165,7 @@ void Bridge::open(const QString& connection, Done done) {
 }
 
 void Bridge::execute(const QString& connection, const QString& query, const QJsonArray& values, Done done) {
-  post([this, connection, query, values, done = std::move(done)] {
-    const auto it = open_.constFind(connection);
-    done(it == open_.constEnd() ? notLoaded(connection) : doRun(**it, query, values, false));
-  });
+  post([this, connection, query, values, done = std::move(done)] { done(doRun(connection, query, values, false)); });
 }
 
 void Bridge::select(const QString& connection, const QString& query, const QJsonArray& values, Done done,
@@ -176,20 +173,16 @@ void Bridge::select(const QString& connection, const QString& query, const QJson
   if (lane == Lane::Background) {
     // Looked up now, not when it runs: a read sent before a close is
     // answered as interrupted by the close, one sent after it as not loaded.
-    std::shared_ptr<Connection> reader;
-    {
-      std::lock_guard<std::mutex> g(backgroundMutex_);
-      reader = background_.value(connection);
-    }
+    // Posted under the lock too, so a close's marker (posted under it as
+    // well) runs after every read that holds the reader it takes.
+    std::lock_guard<std::mutex> g(backgroundMutex_);
+    std::shared_ptr<Connection> reader = background_.value(connection);
     backgroundLane_.post([this, reader = std::move(reader), connection, query, values, done = std::move(done)] {
       done(reader ? doRun(*reader, query, values, true) : notLoaded(connection));
     });
     return;
   }
-  post([this, connection, query, values, done = std::move(done)] {
-    const auto it = open_.constFind(connection);
-    done(it == open_.constEnd() ? notLoaded(connection) : doRun(**it, query, values, true));
-  });
+  post([this, connection, query, values, done = std::move(done)] { done(doRun(connection, query, values, true)); });
 }
 
 void Bridge::close(const std::optional<QString>& connection, Done done) {
@@ -290,7 +283,7 @@ void Bridge::beginMeasure() {
   ++measuring_;
 }
 
-void Bridge::endMeasure(qint64 outBytes) {
+void Bridge::endMeasure() {
   sqlite3_int64 after = 0, peak = 0;
   {
     std::lock_guard<std::mutex> g(measureMutex_);
@@ -301,8 +294,12 @@ void Bridge::endMeasure(qint64 outBytes) {
   // text holds every position list it reads) leaves that much freed but still
   // mapped; an idle application should not keep the peak of its largest
   // query. Ordinary statements stay far below the mark and cost nothing here.
-  if (peak - after >= limits_.releaseAfterBytes || outBytes >= limits_.releaseAfterBytes)
-    shell::platform::releaseFreeMemory();
+  if (peak - after >= limits_.releaseAfterBytes) shell::platform::releaseFreeMemory();
+}
+
+Answer Bridge::doRun(const QString& connection, const QString& query, const QJsonArray& values, bool rows) {
+  const auto it = open_.constFind(connection);
+  return it == open_.constEnd() ? notLoaded(connection) : doRun(**it, query, values, rows);
 }
 
 Answer Bridge::doRun(Connection& conn, const QString& query, const QJsonArray& values, bool rows) {
@@ -310,7 +307,7 @@ Answer Bridge::doRun(Connection& conn, const QString& query, const QJsonArray& v
   beginMeasure();
   const Connection::Outcome r =
       conn.run(query.toUtf8(), values, rows ? &out : nullptr, Connection::Clock::now() + limits_.statement);
-  endMeasure(out.size());
+  endMeasure();
   if (!r.ok) {
     switch (r.stopped) {
       case Connection::Stop::Deadline:
@@ -348,6 +345,7 @@ Answer Bridge::doClose(const std::optional<QString>& connection) {
 
 void Bridge::closeBackground(const std::optional<QString>& connection) {
   QList<std::shared_ptr<Connection>> taken;
+  std::promise<void> passed;
   {
     std::lock_guard<std::mutex> g(backgroundMutex_);
     if (connection) {
@@ -356,13 +354,12 @@ void Bridge::closeBackground(const std::optional<QString>& connection) {
       taken = background_.values();
       background_.clear();
     }
+    if (taken.isEmpty()) return;
+    for (const auto& c : taken) c->stop();
+    // Once this marker has run, the background thread has finished every
+    // read that could have held one of them; the last references go here.
+    backgroundLane_.post([&passed] { passed.set_value(); });
   }
-  if (taken.isEmpty()) return;
-  for (const auto& c : taken) c->stop();
-  // Once this marker has run, the background thread has finished every read
-  // that could have held one of them; the last references go here.
-  std::promise<void> passed;
-  backgroundLane_.post([&passed] { passed.set_value(); });
   passed.get_future().wait();
 }
 

@@ -162,6 +162,8 @@ class Bridge {
 
   // Run on the database thread only.
   Answer doOpen(const QString& connection);
+  // On the database thread: the open connection of that name, or not loaded.
+  Answer doRun(const QString& connection, const QString& query, const QJsonArray& values, bool rows);
   Answer doRun(Connection& conn, const QString& query, const QJsonArray& values, bool rows);
   Answer doClose(const std::optional<QString>& connection);
   // Takes the background connections of the named databases (every one
@@ -172,7 +174,7 @@ class Bridge {
   // Keeps SQLite's process-wide memory peak meaningful while both threads run
   // statements: it is reset only when no request is running.
   void beginMeasure();
-  void endMeasure(qint64 outBytes);
+  void endMeasure();
 
   const QString configDir_;
   const Limits limits_;

@@ -30,7 +30,11 @@ declare global {
 }
 
 function channelTransport(g: ShellGlobal): Transport {
-  let nextId = 1;
+  // Each document numbers its calls from a point of its own: an answer to a
+  // call of the document a reload replaced, still running in the host, names
+  // an id this one never used and is ignored. Kept below the ids the tests'
+  // own calls take (from 1e9).
+  let nextId = 1 + Math.floor(Math.random() * 5e8);
   const pending = new Map<number, { resolve: (v: string) => void; reject: (e: unknown) => void }>();
   let sink: ((n: string, l: string, p: string) => void) | null = null;
   const ready = g.channel.then((obj) => {

@@ -280,33 +280,35 @@ TEST_F(WatchTest, APageThatGoesOrAWindowThatClosesEndsThatWindowsWatches) {
 
     c.end();
 
-    // The same ids are free again, and as many watches fit as before.
+    // As many watches fit as before. Under ids of their own, so that a report
+    // of an ended watch cannot pass for one of theirs.
+    const QString ended = QString("fs-watch://r%1-").arg(round), fresh = QString("fs-watch://n%1-").arg(round);
     for (int i = 0; i < kMaxWatchesPerWindow; ++i) {
-      const Answer a = call("watch", {{"id", QString("r%1-%2").arg(round).arg(i)}, {"path", root}, {"delayMs", 300}});
+      const Answer a = call("watch", {{"id", QString("n%1-%2").arg(round).arg(i)}, {"path", root}, {"delayMs", 300}});
       ASSERT_TRUE(a.ok) << i << ": " << a.text.toStdString();
     }
     // The ended watches report nothing: theirs (100 ms) would come before the
-    // new ones' (300 ms) and the other window's.
+    // new ones' (300 ms), so once every new one has reported, none will.
     const QString file = root + QString("/after-%1.gif").arg(round);
     writeFile(file, "x");
     const QList<Report> rs = app.waitFor([&](const QList<Report>& got) {
-      int fresh = 0;
+      int news = 0;
       bool other = false;
       for (const Report& r : got) {
         if (!reported({r}, file)) continue;
         if (r.label == "settings") other = true;
-        else ++fresh;
+        else if (r.event.startsWith(fresh)) ++news;
       }
-      return other && fresh == kMaxWatchesPerWindow;
+      return other && news == kMaxWatchesPerWindow;
     });
     int fromMain = 0;
     for (const Report& r : rs) {
       if (!reported({r}, file) || r.label != "main") continue;
       ++fromMain;
-      EXPECT_TRUE(r.event.startsWith(QString("fs-watch://r%1-").arg(round))) << r.event.toStdString();
+      EXPECT_FALSE(r.event.startsWith(ended)) << r.event.toStdString();
     }
     EXPECT_EQ(fromMain, kMaxWatchesPerWindow) << "one report per new watch, none from the ended ones";
-    for (int i = 0; i < kMaxWatchesPerWindow; ++i) ASSERT_TRUE(call("unwatch", {{"id", QString("r%1-%2").arg(round).arg(i)}}).ok);
+    for (int i = 0; i < kMaxWatchesPerWindow; ++i) ASSERT_TRUE(call("unwatch", {{"id", QString("n%1-%2").arg(round).arg(i)}}).ok);
     ++round;
   }
 }
