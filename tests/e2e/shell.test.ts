@@ -60,7 +60,8 @@ describe("command bridge", () => {
     const answered = main.evaluate<number[]>(`window.__SHELL__.channel.then((ch) => new Promise((res) => {
       const seen = [];
       ch.answered.connect((id) => {
-        seen.push(id);
+        // The page's own calls are answered here too; only these two matter.
+        if (id === 777 || id === 778) seen.push(id);
         if (id === 778) res(seen);
       });
       ch.invoke(778, "plugin:fs|read_file", ${JSON.stringify(JSON.stringify({ path: after }))});
