@@ -44,6 +44,7 @@ class FakeInbox {
   held = new Set<string>();
   journal = new Map<string, Journaled>();
   journalReads = 0;
+  holdJournal: Promise<void> | null = null;
   holdWatchStart: Promise<void> | null = null;
   private nextUuid = 1;
 
@@ -119,7 +120,11 @@ class FakeInbox {
         this.library.delete(imported.uuid);
         this.journal.delete(imported.uuid);
       },
-      journal: async () => (this.journalReads++, [...this.journal.values()]).map(({ uuid, extension, source, givenUp }) => ({ uuid, extension, source, givenUp })),
+      journal: async () => {
+        this.journalReads++;
+        if (this.holdJournal) await this.holdJournal;
+        return [...this.journal.values()].map(({ uuid, extension, source, givenUp }) => ({ uuid, extension, source, givenUp }));
+      },
       hasEntry: async (uuid) => this.library.has(uuid),
       forget: async (record) => {
         this.library.delete(record.uuid);
@@ -529,6 +534,29 @@ describe("settling what the last run left in the journal", () => {
     expect(fake.imports).toEqual([]);
     expect(fake.inboxPaths()).toEqual([]);
     expect(fake.importedContents()).toEqual(["held.gif"]);
+  });
+
+  it("does not import an owed file again when the setting turns off and on while the journal is read", async () => {
+    const path = crashed("a.gif", { row: true, data: "A" });
+    vi.advanceTimersByTime(INBOX_DELAY_MS);
+    let release!: () => void;
+    fake.holdJournal = new Promise((r) => (release = r));
+
+    const first = inbox.setEnabled(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.journalReads).toBe(1);
+    await inbox.setEnabled(false);
+    const second = inbox.setEnabled(true);
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    await run(Promise.all([first, second]));
+    await settle();
+
+    expect(fake.imports).toEqual([]);
+    expect(fake.importedContents()).toEqual(["A"]);
+    expect(fake.files.has(path)).toBe(false);
+    expect(fake.journal.size).toBe(0);
+    expect(fake.journalReads).toBe(1);
   });
 
   it("leaves a given-up copy to the recovery and settles the journal only once per window", async () => {

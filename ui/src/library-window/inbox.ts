@@ -116,7 +116,9 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
   private scanned = new Set<string>();
   // Inbox files imported before the last exit whose removal is still owed, by path.
   private readonly owed = new Map<string, JournalRecord>();
-  private journalSettled = false;
+  // Kept, not a flag: a scan that starts while the first still reads the
+  // journal must wait for the owed files to be known, or it imports them again.
+  private journalSettling?: Promise<void>;
 
   constructor(private readonly deps: InboxDeps<Imported>) {}
 
@@ -155,9 +157,9 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
       return;
     }
     const scanned = new Set<string>();
-    if (!this.journalSettled) {
-      this.journalSettled = true;
-      await this.settleJournal();
+    const first = !this.journalSettling;
+    await (this.journalSettling ??= this.settleJournal());
+    if (first) {
       for (const source of [...this.owed.keys()]) {
         if (this.disposed) return;
         scanned.add(source);
