@@ -45,6 +45,7 @@ class FakeInbox {
   journal = new Map<string, Journaled>();
   journalReads = 0;
   holdJournal: Promise<void> | null = null;
+  knownLookups: string[][] = [];
   holdWatchStart: Promise<void> | null = null;
   private nextUuid = 1;
 
@@ -125,7 +126,10 @@ class FakeInbox {
         if (this.holdJournal) await this.holdJournal;
         return [...this.journal.values()].map(({ uuid, extension, source, givenUp }) => ({ uuid, extension, source, givenUp }));
       },
-      hasEntry: async (uuid) => this.library.has(uuid),
+      knownEntries: async (uuids) => {
+        this.knownLookups.push(uuids);
+        return new Set(uuids.filter((uuid) => this.library.has(uuid)));
+      },
       forget: async (record) => {
         this.library.delete(record.uuid);
         this.journal.delete(record.uuid);
@@ -503,6 +507,21 @@ describe("settling what the last run left in the journal", () => {
     expect(fake.inboxPaths()).toEqual([]);
     expect(fake.journal.size).toBe(0);
     expect(fake.notified).toEqual([]);
+  });
+
+  it("asks the library about all the records at once", async () => {
+    crashed("a.gif", { row: true });
+    crashed("b.gif", { row: false });
+    crashed("c.gif", { row: true });
+    vi.advanceTimersByTime(INBOX_DELAY_MS);
+
+    await run(inbox.setEnabled(true));
+    await settle();
+
+    expect(fake.knownLookups).toEqual([["crashed-a.gif", "crashed-b.gif", "crashed-c.gif"]]);
+    expect(fake.imports).toEqual([`${INBOX}/b.gif`]);
+    expect(fake.importedContents()).toEqual(["a.gif", "b.gif", "c.gif"]);
+    expect(fake.inboxPaths()).toEqual([]);
   });
 
   it("removes an imported file below a folder of the inbox, which the scan does not list", async () => {

@@ -81,7 +81,8 @@ export interface InboxDeps<Imported extends { uuid: string } = ImportAnswer> {
   discard(imported: Imported): Promise<void>;
   /** The records of inbox imports that the last run left unsettled. */
   journal(): Promise<JournalRecord[]>;
-  hasEntry(uuid: string): Promise<boolean>;
+  /** Which of the given UUIDs have a row. */
+  knownEntries(uuids: string[]): Promise<Set<string>>;
   /** Settles a record whose import left no entry, removing any copy. */
   forget(record: JournalRecord): Promise<void>;
   /** Starts the debounced, recursive watch of the inbox; answers its stop. */
@@ -208,10 +209,17 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
       deps.log.error(e);
       return;
     }
-    for (const record of records) {
-      if (record.givenUp || !record.source) continue;
+    const open = records.filter((record) => !record.givenUp && record.source);
+    let known: Set<string>;
+    try {
+      known = await deps.knownEntries(open.map((record) => record.uuid));
+    } catch (e) {
+      deps.log.error(e);
+      return;
+    }
+    for (const record of open) {
       try {
-        if (await deps.hasEntry(record.uuid)) this.owed.set(record.source, record);
+        if (known.has(record.uuid)) this.owed.set(record.source!, record);
         else await deps.forget(record);
       } catch (e) {
         deps.log.error(e);

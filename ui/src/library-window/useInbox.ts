@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { useBus } from "../app/bus";
-import { discardImport, finishInboxImport, importFromInbox, importJournal } from "../library/import-step";
+import { discardImport, finishInboxImport, importFromInbox, importJournal, takeBackImport } from "../library/import-step";
 import { inboxFolder } from "../library/layout";
 import type { ImportAnswer } from "../library/repository";
 import { useRepository } from "../library/useRepository";
@@ -38,12 +38,9 @@ export function useInbox(ready: boolean): void {
       },
       importFile: (path) => importFromInbox(repo, path),
       finish: (uuid) => finishInboxImport(repo.dataDir, uuid),
-      discard: async (answer) => {
-        await repo.removeEntry(answer.uuid);
-        await discardImport(repo.dataDir, answer);
-      },
+      discard: (answer) => takeBackImport(repo, answer),
       journal: () => importJournal(repo.dataDir),
-      hasEntry: async (uuid) => (await repo.getEntry(uuid)) !== undefined,
+      knownEntries: (uuids) => repo.knownEntries(uuids),
       forget: (record) => discardImport(repo.dataDir, record),
       watch: (onReport) => watchDebounced(inbox, onReport, { recursive: true, delayMs: INBOX_DELAY_MS }),
       post: (type) => bus.post({ type }),

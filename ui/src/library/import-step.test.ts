@@ -4,7 +4,7 @@ import { randomUUID } from "node:crypto";
 import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { importFromInbox, importPath } from "./import-step";
+import { importFromInbox, importPath, takeBackImport } from "./import-step";
 import { recoverEntries } from "./recover";
 import { openTestLibrary, type TestLibrary } from "./test-support/test-library";
 
@@ -65,5 +65,25 @@ describe("recovery and copies given up", () => {
     expect((await rows()).map((r) => r.uuid)).toEqual([orphan]);
     expect(files("lib")).toEqual([`${orphan}.gif`]);
     expect(files("thumbs")).toEqual([`${orphan}.jpg`]);
+  });
+});
+
+describe("taking an import back before it was announced", () => {
+  it.each([
+    { name: "an untagged entry", tags: undefined, posted: [] },
+    { name: "an entry tagged meanwhile", tags: ["fresh"], posted: ["tags:changed"] },
+  ])("$name: the row goes here, the files go once through the host, and no removal is announced", async ({ tags, posted }) => {
+    const [uuid, neighbour] = await lib.seed([{ tags }, { tags: ["kept"] }]);
+
+    await takeBackImport(lib.repo, { uuid, extension: "gif" });
+
+    expect((await rows()).map((r) => r.uuid)).toEqual([neighbour]);
+    expect(files("lib")).toEqual([`${neighbour}.gif`]);
+    expect(files("thumbs")).toEqual([`${neighbour}.jpg`]);
+    expect(await lib.repo.listTags()).toEqual(["kept"]);
+    expect(lib.shell.commands("plugin:fs|remove_file", "plugin:fs|move_to_trash", "discard_import").map((c) => c.cmd)).toEqual([
+      "discard_import",
+    ]);
+    expect(lib.posted).toEqual(posted);
   });
 });

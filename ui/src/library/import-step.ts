@@ -27,6 +27,15 @@ export function discardImport(dataDir: string, entry: ImportAnswer): Promise<voi
 }
 
 /**
+ * Takes an import back out of the library before it was announced: the row
+ * here, then the files and the journal record by the host.
+ */
+export async function takeBackImport(repo: LibraryRepository, answer: ImportAnswer): Promise<void> {
+  await repo.removeImportRow(answer.uuid);
+  await discardImport(repo.dataDir, answer);
+}
+
+/**
  * Removes the inbox file an import copied, when it is still the file copied
  * and nobody has it open for writing, and settles its journal record.
  */

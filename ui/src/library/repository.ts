@@ -214,6 +214,23 @@ export class LibraryRepository {
     this.post("tags:changed");
   }
 
+  /**
+   * Takes back the row of an import that was never announced; its files are
+   * the host's to remove (discard_import). Links go first, since the row
+   * cannot go while one points at it; there are none unless someone tagged
+   * the entry before it was taken back.
+   */
+  async removeImportRow(uuid: string): Promise<void> {
+    const links = await this.db.execute("DELETE FROM library_tags WHERE library_uuid = $1", [uuid]);
+    await this.db.execute("DELETE FROM library WHERE uuid = $1", [uuid]);
+    if (links.rowsAffected > 0) {
+      await this.db.execute(
+        "DELETE FROM tags WHERE NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag)",
+      );
+      this.post("tags:changed");
+    }
+  }
+
   async listEntries({ limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
     const query = LIST_HEAD + typeClause("WHERE", typeFilter) + LIST_TAIL;
     return toPage(await this.db.select<PageRow[]>(query, [limit, offset]));
