@@ -54,7 +54,8 @@ function start(label: string, { folders = [], total = 0, routes = {} }: World = 
       "plugin:fs|read_dir": () => [],
       setup_database: () => "Database Ready",
       check_database: () => ({ kind: "ok", error: "" }),
-      "plugin:fs|stat": () => ({ size: 0, mtimeMs: 0, isFile: false, isDirectory: true }),
+      "plugin:fs|stat": ({ path }) =>
+        present.has(path) ? { size: 0, mtimeMs: 0, isFile: false, isDirectory: true } : Promise.reject(`No such file or directory: ${path}`),
       "plugin:sql|load": ({ db }) => db,
       "plugin:sql|select": () => [{ total }],
       "plugin:store|get": () => null,
@@ -89,12 +90,13 @@ describe("startup", () => {
       ["setup_database", DIR],
       ["check_database", DIR],
       ["plugin:sql|load", CONN],
+      ["plugin:fs|stat", DIR + "lib"],
       ["plugin:fs|exists", DIR + "lib"],
-      ["plugin:fs|exists", DIR + "thumbs"],
+      ["plugin:fs|stat", DIR + "thumbs"],
+      ["plugin:fs|stat", DIR + "inbox"],
       ["plugin:fs|exists", DIR + "inbox"],
       ["plugin:fs|create_dir", DIR + "lib"],
       ["plugin:fs|create_dir", DIR + "inbox"],
-      ["plugin:fs|stat", DIR + "thumbs"],
       ["plugin:fs|read_dir", DIR + "lib"],
       ["plugin:fs|read_dir", DIR + "thumbs"],
     ]);
@@ -161,7 +163,10 @@ describe("startup", () => {
     },
     {
       name: "a file in place of a folder",
-      routes: { "plugin:fs|stat": () => ({ size: 1, mtimeMs: 0, isFile: true, isDirectory: false }) },
+      routes: {
+        "plugin:fs|stat": ({ path }) =>
+          path === DIR + "thumbs" ? { size: 1, mtimeMs: 0, isFile: true, isDirectory: false } : Promise.reject(`No such file or directory: ${path}`),
+      },
       title: "The library's folders cannot be prepared",
       reason: /A file stands where/,
       folder: DIR,

@@ -24,23 +24,24 @@ describe("prepareLibraryFolders", () => {
     await prepareLibraryFolders(data.dir);
 
     const root = data.dir.slice(0, -1);
-    const sent = fake.commands("plugin:fs|exists", "plugin:fs|create_dir").map((c) => [c.cmd.split("|")[1], c.args.path, c.args.recursive]);
+    const sent = fake.commands("plugin:fs|stat", "plugin:fs|create_dir").map((c) => [c.cmd.split("|")[1], c.args.path, c.args.recursive]);
     expect(sent).toEqual([
-      ["exists", root + "/lib", undefined],
-      ["exists", root + "/thumbs", undefined],
-      ["exists", root + "/inbox", undefined],
+      ["stat", root + "/lib", undefined],
+      ["stat", root + "/thumbs", undefined],
+      ["stat", root + "/inbox", undefined],
       ...created.map((name) => ["create_dir", root + "/" + name, false]),
     ]);
     for (const name of ["lib", "thumbs", "inbox"]) expect(data.has(name)).toBe(true);
     expect(data.has("kept.txt")).toBe(true);
   });
 
-  it.each(["lib", "thumbs", "inbox"])("fails when %s is a file, after creating the missing ones", async (name) => {
+  it.each(["lib", "thumbs", "inbox"])("fails when %s is a file, creating nothing", async (name) => {
     data = tempDataDir(false);
     data.touch(name);
-    installFakeShell(data.routes);
+    const fake = installFakeShell(data.routes);
     await expect(prepareLibraryFolders(data.dir)).rejects.toThrow(`${data.dir}${name} is a file, not a folder`);
-    for (const other of ["lib", "thumbs", "inbox"].filter((n) => n !== name)) expect(data.has(other)).toBe(true);
+    for (const other of ["lib", "thumbs", "inbox"].filter((n) => n !== name)) expect(data.has(other)).toBe(false);
+    expect(fake.commands("plugin:fs|create_dir")).toEqual([]);
   });
 
   it("fails when the data directory itself is missing, creating nothing", async () => {

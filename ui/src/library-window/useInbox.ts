@@ -7,7 +7,7 @@ import { discardImport, finishInboxImport, importFromInbox, importJournal, takeB
 import { inboxFolder } from "../library/layout";
 import type { ImportAnswer } from "../library/repository";
 import { useRepository } from "../library/useRepository";
-import { exists, readDir, stat } from "../shell/fs";
+import { readDir, statIfPresent } from "../shell/fs";
 import { watchDebounced } from "../shell/watch";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { INBOX_DELAY_MS, InboxAutomation, type InboxDeps } from "./inbox";
@@ -28,14 +28,7 @@ export function useInbox(ready: boolean): void {
     const deps: InboxDeps<ImportAnswer> = {
       delayMs: INBOX_DELAY_MS,
       list: () => readDir(inbox),
-      stat: async (path) => {
-        try {
-          return await stat(path);
-        } catch (e) {
-          if (!(await exists(path))) return null;
-          throw e;
-        }
-      },
+      stat: statIfPresent,
       importFile: (path) => importFromInbox(repo, path),
       finish: (uuid) => finishInboxImport(repo.dataDir, uuid),
       discard: (answer) => takeBackImport(repo, answer),

@@ -80,3 +80,17 @@ export interface FileStat {
 
 /** Size, modification time and kind of what is at path (a symbolic link is followed). */
 export const stat = (path: string) => invoke("plugin:fs|stat", { path });
+
+/**
+ * Like stat, but null when nothing is at path. The host's failure text is not
+ * parsed: only when the path is really absent does the failure count as
+ * "missing"; any other (a refused path, an unreadable folder) stands.
+ */
+export async function statIfPresent(path: string): Promise<FileStat | null> {
+  try {
+    return await stat(path);
+  } catch (e) {
+    if (!(await exists(path))) return null;
+    throw e;
+  }
+}
