@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../shell/core";
-import { changeDataDir, DEV_SERVER_ORIGIN, resolveDataDir } from "./data-dir";
+import { changeDataDir, DataDirFailure, DEV_SERVER_ORIGIN, resolveDataDir } from "./data-dir";
 import { installFakeShell, type FakeShell } from "./test-support/fake-transport";
 
 const DEFAULT = "/Users/me/Library/Application Support/app.kivara/";
@@ -126,6 +126,17 @@ describe("resolveDataDir", () => {
     answer("Database Ready");
     await resolving;
     expect(done).toBe(true);
+  });
+});
+
+describe("DataDirFailure", () => {
+  it.each([
+    { name: "the host's text", cause: "not allowed on the configured scope", message: "not allowed on the configured scope" },
+    { name: "an error", cause: new Error("disk full"), message: "disk full" },
+    { name: "another value", cause: { code: 14 }, message: '{"code":14}' },
+  ])("carries the folder and, from $name, the reason in words", ({ cause, message }) => {
+    const failure = new DataDirFailure(DEFAULT, cause);
+    expect([failure.folder, failure.cause, failure.message, failure.name]).toEqual([DEFAULT, cause, message, "DataDirFailure"]);
   });
 });
 

@@ -5,6 +5,7 @@ import { invoke } from "../shell/core";
 import { exists, readTextFile, writeTextFile } from "../shell/fs";
 import { appDataDir, joinSync } from "../shell/path";
 import { relaunch } from "../shell/process";
+import { errorText } from "./failure";
 
 /** The address the page has when served by the development server. */
 export const DEV_SERVER_ORIGIN = "http://localhost:5173";
@@ -80,7 +81,7 @@ export class DataDirFailure extends Error {
     readonly folder: string,
     readonly cause: unknown,
   ) {
-    super(typeof cause === "string" ? cause : cause instanceof Error ? cause.message : String(cause));
+    super(errorText(cause));
     this.name = "DataDirFailure";
   }
 }

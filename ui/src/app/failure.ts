@@ -2,9 +2,13 @@
 // itself failed: which step failed, the folder, and the reason in words. The
 // raw error text goes along as a detail for whoever has to look further.
 import { DATABASE_FILE, INBOX_FOLDER, LIBRARY_FOLDER, LIBRARY_FOLDERS, THUMBNAIL_FOLDER } from "../library/layout";
+import type { DatabaseCheckKind } from "../shell/commands";
 import { invoke } from "../shell/core";
 
 export type FailedStep = "setup" | "check" | "open" | "prepare" | "render";
+
+/** What check_database names when the database cannot open. */
+export type DatabaseCheckFailure = Exclude<DatabaseCheckKind, "ok">;
 
 export interface WindowFailure {
   step: FailedStep;
@@ -13,7 +17,7 @@ export interface WindowFailure {
   /** The host's, the database's or the page's own text. */
   error: string;
   /** The host's name for what keeps the database from opening (check step). */
-  kind?: string;
+  kind?: DatabaseCheckFailure;
 }
 
 export function errorText(e: unknown): string {
@@ -36,7 +40,7 @@ const TITLES: Record<FailedStep, string> = {
 
 const FOLDERS = LIBRARY_FOLDERS.join(", ");
 
-const BY_KIND: Record<string, string> = {
+const BY_KIND: Record<DatabaseCheckFailure, string> = {
   locked:
     `Another program keeps the library's database (${DATABASE_FILE}) locked. kivara waited for it in vain; quit that program, then try again.`,
   notADatabase: `${DATABASE_FILE} is not a database: it may have been replaced by another file or cut short.`,
@@ -65,7 +69,8 @@ const BY_TEXT: ReadonlyArray<readonly [RegExp, string]> = [
 export function describeFailure(f: WindowFailure): { title: string; reason: string } {
   const title = TITLES[f.step];
   if (f.step === "render") return { title, reason: "A part of this window failed to show. Nothing in the library was changed." };
-  const byKind = f.kind ? BY_KIND[f.kind] : undefined;
+  // A kind this page does not know (a newer host's) falls through to the text.
+  const byKind: string | undefined = f.kind ? BY_KIND[f.kind] : undefined;
   if (byKind) return { title, reason: byKind };
   for (const [pattern, reason] of BY_TEXT) if (pattern.test(f.error)) return { title, reason };
   return { title, reason: "An unexpected error stopped it." };
@@ -79,7 +84,7 @@ export async function checkDatabase(dir: string): Promise<void> {
 
 export class CheckFailure extends Error {
   constructor(
-    readonly kind: string,
+    readonly kind: DatabaseCheckFailure,
     detail: string,
   ) {
     super(detail);
