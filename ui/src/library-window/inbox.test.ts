@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HELD_OPEN, type JournalRecord } from "../library/import-step";
+import { HELD_OPEN } from "../library/import-step";
+import type { ImportJournalRecord } from "../shell/commands";
 import type { DirEntry, FileStat } from "../shell/fs";
 import type { WatchRecord } from "../shell/watch";
 import { INBOX_DELAY_MS, InboxAutomation, passesExtensionTest, type InboxDeps } from "./inbox";
@@ -19,7 +20,7 @@ interface Imported {
 }
 
 /** The host's journal record of an inbox import: what it copied. */
-interface Journaled extends JournalRecord {
+interface Journaled extends ImportJournalRecord {
   data: string;
   mtimeMs: number;
 }

@@ -22,8 +22,9 @@
 //   is shared by the scans, the watch and the worker, so no file is imported
 //   twice. A path the worker has taken once is not taken again while the
 //   window lives; a file saved again under it waits for the next start-up scan.
-import { HELD_OPEN, type FinishState, type JournalRecord } from "../library/import-step";
+import { HELD_OPEN } from "../library/import-step";
 import type { ImportAnswer } from "../library/repository";
+import type { ImportJournalRecord, InboxFinishState } from "../shell/commands";
 import type { DirEntry, FileStat } from "../shell/fs";
 import type { WatchRecord } from "../shell/watch";
 
@@ -76,15 +77,15 @@ export interface InboxDeps<Imported extends { uuid: string } = ImportAnswer> {
   /** The import step: copy into the library and add the row; HELD_OPEN (nothing copied) while another program writes the file. */
   importFile(path: string): Promise<Imported | typeof HELD_OPEN>;
   /** Removes the inbox file an import copied if it is still that file and nobody writes it; settles the import's record. */
-  finish(uuid: string): Promise<FinishState>;
+  finish(uuid: string): Promise<InboxFinishState>;
   /** Takes an import back out of the library (row, files and record). */
   discard(imported: Imported): Promise<void>;
   /** The records of inbox imports that the last run left unsettled. */
-  journal(): Promise<JournalRecord[]>;
+  journal(): Promise<ImportJournalRecord[]>;
   /** Which of the given UUIDs have a row. */
   knownEntries(uuids: string[]): Promise<Set<string>>;
   /** Settles a record whose import left no entry, removing any copy. */
-  forget(record: JournalRecord): Promise<void>;
+  forget(record: ImportJournalRecord): Promise<void>;
   /** Starts the debounced, recursive watch of the inbox; answers its stop. */
   watch(onReport: (records: WatchRecord[]) => void): Promise<() => void>;
   post(type: "gif:added" | "inbox:work"): void;
@@ -116,7 +117,7 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
   // Paths the scan that made the inbox ready went through (imported or not).
   private scanned = new Set<string>();
   // Inbox files imported before the last exit whose removal is still owed, by path.
-  private readonly owed = new Map<string, JournalRecord>();
+  private readonly owed = new Map<string, ImportJournalRecord>();
   // Kept, not a flag: a scan that starts while the first still reads the
   // journal must wait for the owed files to be known, or it imports them again.
   private journalSettling?: Promise<void>;
@@ -202,7 +203,7 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
   // window's own are not in it yet.
   private async settleJournal(): Promise<void> {
     const { deps } = this;
-    let records: JournalRecord[];
+    let records: ImportJournalRecord[];
     try {
       records = await deps.journal();
     } catch (e) {
@@ -350,8 +351,8 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
 
   // The removal from the inbox of a file that is in the library; the entry is
   // announced unless it is to be taken back.
-  private async finish(uuid: string): Promise<FinishState> {
-    let state: FinishState;
+  private async finish(uuid: string): Promise<InboxFinishState> {
+    let state: InboxFinishState;
     try {
       state = await this.deps.finish(uuid);
     } catch (e) {

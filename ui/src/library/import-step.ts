@@ -12,12 +12,6 @@ export interface ImportOutcome extends ImportAnswer {
   noThumbnail?: string;
 }
 
-/** What the import journal holds of an inbox import under way (or of a copy given up). */
-export type JournalRecord = ImportJournalRecord;
-
-/** What the host did with an imported inbox file; see finishInboxImport. */
-export type FinishState = InboxFinishState;
-
 /** Another program still has the inbox file open for writing: nothing was copied. */
 export const HELD_OPEN = "held-open";
 
@@ -39,12 +33,12 @@ export async function takeBackImport(repo: LibraryRepository, answer: ImportAnsw
  * Removes the inbox file an import copied, when it is still the file copied
  * and nobody has it open for writing, and settles its journal record.
  */
-export function finishInboxImport(dataDir: string, uuid: string): Promise<FinishState> {
+export function finishInboxImport(dataDir: string, uuid: string): Promise<InboxFinishState> {
   return invoke("finish_inbox_import", { appDirIncoming: dataDir, uuid });
 }
 
 /** The inbox imports a crash or an exit cut short, and the copies given up. */
-export function importJournal(dataDir: string): Promise<JournalRecord[]> {
+export function importJournal(dataDir: string): Promise<ImportJournalRecord[]> {
   return invoke("import_journal", { appDirIncoming: dataDir });
 }
 
