@@ -32,7 +32,8 @@ export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTot
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter") {
-      onSearchChange(capSearchText(e.currentTarget.value));
+      // Already cut on every edit; the repository caps what it sends, whoever calls.
+      onSearchChange(e.currentTarget.value);
     } else if (e.key === "Escape") {
       // Not stopped: the inspector closes on the same Escape.
       e.preventDefault();
