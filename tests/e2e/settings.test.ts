@@ -66,8 +66,16 @@ describe("the settings window", () => {
     const settings = await app.page("settings");
     await settings.waitFor(`document.querySelector('[role="tab"]') !== null`);
 
-    // A second request neither opens another window nor fails loudly.
+    // A second request neither opens another window nor fails loudly. The
+    // item runs from a zero-delay timer on the host and reaches the page as
+    // an event, so the quiet-wait means something only once the page has it.
+    // The page's own listener was connected first and has run by then: its
+    // window request is in flight, and the quiet-wait waits for the answer.
+    await main.evaluate(
+      `window.__openRequests = 0; window.__SHELL__.channel.then((ch) => ch.event.connect((n) => { if (n === "open-settings") window.__openRequests++; }))`,
+    );
     expect((await main.invoke("plugin:test|trigger_menu", { id: "settings" })).ok).toBe(true);
+    await main.waitFor("window.__openRequests === 1");
     await main.waitQuiet();
     expect((await main.invoke("plugin:window|labels")).value).toEqual(["main", "settings"]);
     expect((await settings.invoke("plugin:window|inner_size")).value).toEqual({ width: 780, height: 400 });
