@@ -40,6 +40,27 @@ export interface EntryPage {
   total: number;
 }
 
+/** What the grid lists; each kind pages by key and counts on its own. */
+export type EntryQuery =
+  | { kind: "all" | "noTags" | "noDescription"; typeFilter: TypeFilter | null }
+  | { kind: "tags"; include: string[]; exclude: string[]; typeFilter: TypeFilter | null }
+  | { kind: "search"; text: string };
+
+/** What a card needs of its entry, answered with the page so no card asks again. */
+export interface GridEntry {
+  uuid: string;
+  extension: string;
+}
+
+/** Where the next page of a query starts. Opaque to callers: hand back what a page answered. */
+export type PageCursor = { created: string | null; rowid: number } | { position: number };
+
+export interface KeyedPage {
+  entries: GridEntry[];
+  /** null once the page came back short: there is nothing after it. */
+  next: PageCursor | null;
+}
+
 /**
  * The longest search text sent to the database, in characters. A typed query
  * is a few words; 256 characters holds a long sentence or a pasted title with
@@ -293,6 +314,39 @@ export class LibraryRepository {
       for (const r of rows) known.add(r.uuid);
     }
     return known;
+  }
+
+  /**
+   * One page of a query, newest first (best match first for a search), from
+   * `after` (null: the first page). Entries added or removed between two
+   * pages neither repeat nor hide one already listed.
+   */
+  async pageEntries(query: EntryQuery, after: PageCursor | null, limit: number): Promise<KeyedPage> {
+    // Placeholder by position; the keyed statements replace it.
+    const position = after && "position" in after ? after.position : 0;
+    const page = await this.pageByPosition(query, limit, position);
+    const rows = await Promise.all(page.entries.map(async (uuid) => ({ uuid, extension: (await this.getEntry(uuid))?.extension ?? "" })));
+    return { entries: rows, next: rows.length < limit ? null : { position: position + rows.length } };
+  }
+
+  /** How many entries the query matches in all. */
+  async countEntries(query: EntryQuery): Promise<number> {
+    return (await this.pageByPosition(query, 1, 0)).total;
+  }
+
+  private pageByPosition(query: EntryQuery, limit: number, offset: number): Promise<EntryPage> {
+    switch (query.kind) {
+      case "search":
+        return this.searchLibrary(query.text, limit, offset);
+      case "tags":
+        return this.listEntriesTagQuery({ limit, offset, typeFilter: query.typeFilter, include: query.include, exclude: query.exclude });
+      case "noTags":
+        return this.listEntriesNoTags({ limit, offset, typeFilter: query.typeFilter });
+      case "noDescription":
+        return this.listEntriesNoDescription({ limit, offset, typeFilter: query.typeFilter });
+      default:
+        return this.listEntries({ limit, offset, typeFilter: query.typeFilter });
+    }
   }
 
   async getLibraryTotal(): Promise<number> {
