@@ -28,11 +28,14 @@ export interface WriteTimes {
   delete: number[];
   /** One `SELECT 1` through the same path, ms (median). */
   roundTrip: number;
+  /** Statements each operation sent (the last entry's). */
+  statements: { tagSave: number; descriptionSave: number; delete: number };
 }
 
 export async function timeRepositoryWrites(lib: BenchLibrary, count: number): Promise<WriteTimes> {
   const bridge = await startTestBridge();
   let inDatabase = 0;
+  let statements = 0;
   const fileAnswers: Record<string, unknown> = {
     "plugin:fs|remove_file": null,
     "plugin:fs|move_to_trash": true,
@@ -43,6 +46,7 @@ export async function timeRepositoryWrites(lib: BenchLibrary, count: number): Pr
     async invoke(cmd, argsJson) {
       if (cmd in fileAnswers) return JSON.stringify(fileAnswers[cmd]);
       const t = performance.now();
+      statements++;
       try {
         return await bridge.invoke(cmd, argsJson);
       } finally {
@@ -58,8 +62,13 @@ export async function timeRepositoryWrites(lib: BenchLibrary, count: number): Pr
     const repo = new LibraryRepository(db, lib.dir, new EventBus());
     const timed = async (work: () => Promise<unknown>) => {
       inDatabase = 0;
+      statements = 0;
       await work();
       return inDatabase;
+    };
+    const counted = (into: number[]) => (ms: number) => {
+      into.push(ms);
+      return statements;
     };
 
     const trips: number[] = [];
@@ -76,12 +85,12 @@ export async function timeRepositoryWrites(lib: BenchLibrary, count: number): Pr
       if (rows[0] && !entries.some((e) => e.uuid === rows[0].uuid)) entries.push(rows[0]);
     }
 
-    const out: WriteTimes = { tagSave: [], descriptionSave: [], delete: [], roundTrip: trips[trips.length >> 1] };
+    const out: WriteTimes = { tagSave: [], descriptionSave: [], delete: [], roundTrip: trips[trips.length >> 1], statements: { tagSave: 0, descriptionSave: 0, delete: 0 } };
     for (const e of entries) {
       // The same tags and text again: the statements and triggers run in full, the library stays as it was.
-      out.tagSave.push(await timed(() => repo.setTagsForEntry(e.uuid, e.tags.split(" "))));
-      out.descriptionSave.push(await timed(() => repo.updateEntry(e.uuid, e.description)));
-      out.delete.push(await timed(() => repo.removeEntry(e.uuid)));
+      out.statements.tagSave = counted(out.tagSave)(await timed(() => repo.setTagsForEntry(e.uuid, e.tags.split(" "))));
+      out.statements.descriptionSave = counted(out.descriptionSave)(await timed(() => repo.updateEntry(e.uuid, e.description)));
+      out.statements.delete = counted(out.delete)(await timed(() => repo.removeEntry(e.uuid)));
       await db.execute(
         "INSERT INTO library (uuid, description, tags, created, updated, extension, provenance) VALUES ($1, $2, $3, $4, $5, $6, $7)",
         [e.uuid, e.description, e.tags, e.created, e.updated, e.extension, e.provenance],

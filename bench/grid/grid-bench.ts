@@ -244,7 +244,7 @@ async function filterFigures(lib: BenchLibrary): Promise<void> {
         const back = await main.evaluate<{ error?: string }>(`window.__bench.timeFilter(${c.undo}, 300000)`);
         if (back.error) failure ||= `the unfiltered list did not come back: ${back.error}`;
       }
-      if (times.length) figure(`${c.name}: first page painted`, `median ${f0(median(times))} ms of ${times.join(", ")} (counts ${shown})`, "<= 150 ms");
+      if (times.length) figure(`${c.name}: first page painted`, `median ${f0(median(times))} ms of ${times.map(f0).join(", ")} (counts ${shown})`, "<= 150 ms");
       else na(`${c.name}: first page painted`, failure, "<= 150 ms");
     }
   } finally {
@@ -330,7 +330,6 @@ async function ioFigures(lib: BenchLibrary): Promise<void> {
     const urls = photos.map((p) => "file://" + p);
     const probe = `${lib.sources}probe.txt`;
     writeFileSync(probe, "probe");
-    let rowsNow = lastRow;
     // Drops the photos as a user does and answers the ms until all 20 rows are in.
     const dropAndWait = async (during?: () => Promise<void>) => {
       const from = await db.count("SELECT MAX(rowid) AS n FROM library");
@@ -340,10 +339,10 @@ async function ioFigures(lib: BenchLibrary): Promise<void> {
       if (!r.ok || !(r.value as { accepted: boolean }).accepted) throw new Error(`the drop was refused: ${JSON.stringify(r.value)}`);
       await waitUntil("20 imported rows", async () => (await db.count("SELECT COUNT(*) AS n FROM library WHERE rowid > $1", [from])) >= 20, 900000, 20);
       const ms = Date.now() - t0;
-      rowsNow = await db.count("SELECT MAX(rowid) AS n FROM library");
-      await main.waitQuiet({ timeoutMs: 900000 }).catch(() => {});
       return ms;
     };
+    // The imports' thumbnails announced and the grid reloaded before the next measure.
+    const settle = () => main.waitQuiet({ timeoutMs: 300000 }).catch(() => {});
 
     // plugin:fs|stat round trips, one after another, alone and during a drop.
     {
@@ -370,6 +369,7 @@ async function ioFigures(lib: BenchLibrary): Promise<void> {
       await dropAndWait();
       await main.evaluate(`window.__statStop = true`);
       const busy = await during;
+      await settle();
       figure(
         "plugin:fs|stat while a 20-file drop imports",
         `p95 ${f1(pct(busy, 95))} ms, max ${f0(Math.max(...busy))} ms (${busy.length}); alone p95 ${f1(pct(alone, 95))} ms`,
@@ -380,6 +380,7 @@ async function ioFigures(lib: BenchLibrary): Promise<void> {
     // 20 imports alone, then under a burst of 200 of the grid's queries sent at once.
     {
       const alone = await dropAndWait();
+      await settle();
       let answered = 0;
       const burst = await dropAndWait(async () => {
         await main.withContext(isRepository, `(repo) => {
@@ -397,6 +398,7 @@ async function ioFigures(lib: BenchLibrary): Promise<void> {
         }`);
       });
       answered = await main.evaluate<number>(`window.__burst.answered`);
+      await settle();
       figure("20 imports (rows in) under 200 grid queries / alone", `${(burst / alone).toFixed(2)}x (${f0(burst)} / ${f0(alone)} ms; ${answered} queries answered by then)`, "<= 1.3x");
     }
   } finally {
@@ -482,9 +484,9 @@ async function writeFigures(lib: BenchLibrary): Promise<void> {
   const { timeRepositoryWrites } = await import("./db-writes");
   const r = await timeRepositoryWrites(lib, REPS * 3);
   const show = (xs: number[]) => `median ${f1(median(xs))} ms, max ${f1(Math.max(...xs))} ms`;
-  figure(`one tag save in the database (${r.tagSave.length}x)`, show(r.tagSave), "<= 5 ms");
-  figure(`one description save in the database (${r.descriptionSave.length}x)`, show(r.descriptionSave), "<= 5 ms");
-  figure(`one delete in the database (${r.delete.length}x)`, show(r.delete), "<= 5 ms");
+  figure(`one tag save in the database (${r.tagSave.length}x, ${r.statements.tagSave} statements)`, show(r.tagSave), "<= 5 ms");
+  figure(`one description save in the database (${r.descriptionSave.length}x, ${r.statements.descriptionSave} statements)`, show(r.descriptionSave), "<= 5 ms");
+  figure(`one delete in the database (${r.delete.length}x, ${r.statements.delete} statements)`, show(r.delete), "<= 5 ms");
   console.log(`  (each statement's round trip through kivara-sql-cli included; SELECT 1 takes ${f1(r.roundTrip)} ms)`);
 }
 
