@@ -169,7 +169,12 @@ async function pagingFigures(lib: BenchLibrary): Promise<void> {
       while (cards < target && !stopped) {
         const r = await main.evaluate<{ ms?: number; cards?: number; error?: string }>(`window.__bench.nextPage(60000)`);
         if (r.cards) cards = r.cards;
-        if (r.error) stopped = r.error;
+        if (r.error) {
+          stopped = r.error;
+          const m = await main.evaluate<{ cells: number; painted: number }>(`window.__bench.mounted()`);
+          console.log(`  stuck after ${pages.length} pages: ${m.cells} cards mounted, ${m.painted} painted; the page's last log lines:`);
+          for (const c of main.console.slice(-10)) console.log(`    ${c.type} ${c.text.slice(0, 160)}`);
+        }
         else pages.push(r.ms!);
         if (cards >= lib.rows) break;
         if (pages.length % 50 === 0 && pages.length) {

@@ -83,8 +83,9 @@ export const PAGE_TOOLS = `(() => {
         if (now > give) return { error: "no new cards within " + timeoutMs + " ms", cards: seen.size };
         if (now - nudged > 250) {
           nudged = now;
+          // Frames enough for a watcher that measures once per scrolled frame to see both positions.
           a.scrollTop = Math.max(0, a.scrollHeight - a.clientHeight - 150);
-          await frame();
+          for (let i = 0; i < 3; i++) await frame();
           a.scrollTop = a.scrollHeight;
         }
       }
