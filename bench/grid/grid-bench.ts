@@ -95,7 +95,7 @@ interface Started {
  */
 async function start(lib: BenchLibrary, env: Record<string, string> = {}): Promise<Started> {
   const spawned = Date.now();
-  const app = await RunningApp.start({ home: lib.home, env: { KIVARA_TEST_HOOKS: "1", ...env } });
+  const app = await RunningApp.start({ home: lib.home, env });
   try {
     const main = await app.page("main", 120000);
     const want = Math.min(100, lib.rows);
@@ -121,6 +121,16 @@ async function start(lib: BenchLibrary, env: Record<string, string> = {}): Promi
     console.log(`start failed; last lines on standard error:\n${app.stderr.split("\n").slice(-8).join("\n")}`);
     await app.stop({ keepHome: true });
     throw e;
+  }
+}
+
+/** One measure of a part; one that fails prints as n/a and the part goes on. */
+async function measure(name: string, goal: string, run: () => Promise<void>): Promise<void> {
+  try {
+    await run();
+  } catch (e) {
+    console.log(`${name} failed: ${e instanceof Error ? e.stack : String(e)}`);
+    na(name, errorText(e), goal);
   }
 }
 
@@ -240,14 +250,18 @@ async function filterFigures(lib: BenchLibrary): Promise<void> {
       let failure = "";
       let shown = "";
       for (let r = 0; r < REPS && !failure; r++) {
-        const got = await main.evaluate<{ ms?: number; counts?: string; error?: string }>(`window.__bench.timeFilter(${c.act}, 120000)`);
-        if (got.error) failure = got.error;
-        else {
-          times.push(got.ms!);
-          shown = got.counts!;
+        try {
+          const got = await main.evaluate<{ ms?: number; counts?: string; error?: string }>(`window.__bench.timeFilter(${c.act}, 120000)`);
+          if (got.error) failure = got.error;
+          else {
+            times.push(got.ms!);
+            shown = got.counts!;
+          }
+          const back = await main.evaluate<{ error?: string }>(`window.__bench.timeFilter(${c.undo}, 300000)`);
+          if (back.error) failure ||= `the unfiltered list did not come back: ${back.error}`;
+        } catch (e) {
+          failure = errorText(e);
         }
-        const back = await main.evaluate<{ error?: string }>(`window.__bench.timeFilter(${c.undo}, 300000)`);
-        if (back.error) failure ||= `the unfiltered list did not come back: ${back.error}`;
       }
       if (times.length) figure(`${c.name}: first page painted`, `median ${f0(median(times))} ms of ${times.map(f0).join(", ")} (counts ${shown})`, "<= 150 ms");
       else na(`${c.name}: first page painted`, failure, "<= 150 ms");
@@ -275,13 +289,14 @@ const isRepository = `(v) => typeof v.pageEntries === "function" && typeof v.cou
 async function ioFigures(lib: BenchLibrary): Promise<void> {
   const db = await SqlCli.open(lib.dir);
   const lastRow = await db.count("SELECT MAX(rowid) AS n FROM library");
-  const { app, main } = await start(lib);
+  // The drops go through the test hooks (plugin:test|drop), as a user's drop arrives.
+  const { app, main } = await start(lib, { KIVARA_TEST_HOOKS: "1" });
   const big = `${lib.sources}big-${BIG_FILE_MB}mb.bin`;
   try {
     // A page reading a big file through the file scheme, watched from the same
     // page: the longest gap between animation frames, and the longest round
     // trip of a trivial command sent one after another meanwhile.
-    {
+    await measure(`main-thread stall, page reads ${BIG_FILE_MB} MB via shellfs://`, "<= 16 ms", async () => {
       const fd = openSync(big, "w");
       const chunk = randomBytes(1 << 20);
       for (let i = 0; i < BIG_FILE_MB; i++) writeSync(fd, chunk);
@@ -329,7 +344,7 @@ async function ioFigures(lib: BenchLibrary): Promise<void> {
         "<= 16 ms",
       );
       rmSync(big, { force: true });
-    }
+    });
 
     const photos = noisePngs(lib, 20);
     const urls = photos.map((p) => "file://" + p);
@@ -350,7 +365,7 @@ async function ioFigures(lib: BenchLibrary): Promise<void> {
     const settle = () => main.waitQuiet({ timeoutMs: 300000 }).catch(() => {});
 
     // plugin:fs|stat round trips, one after another, alone and during a drop.
-    {
+    await measure("plugin:fs|stat while a 20-file drop imports", "p95 <= 20 ms", async () => {
       const statLoop = (stopAfterMs: number | null) => `(async () => {
         const ch = await window.__SHELL__.channel;
         const times = [];
@@ -380,10 +395,10 @@ async function ioFigures(lib: BenchLibrary): Promise<void> {
         `p95 ${f1(pct(busy, 95))} ms, max ${f0(Math.max(...busy))} ms (${busy.length}); alone p95 ${f1(pct(alone, 95))} ms`,
         "p95 <= 20 ms",
       );
-    }
+    });
 
     // 20 imports alone, then under a burst of 200 of the grid's queries sent at once.
-    {
+    await measure("20 imports (rows in) under 200 grid queries / alone", "<= 1.3x", async () => {
       const alone = await dropAndWait();
       await settle();
       let answered = 0;
@@ -405,7 +420,7 @@ async function ioFigures(lib: BenchLibrary): Promise<void> {
       answered = await main.evaluate<number>(`window.__burst.answered`);
       await settle();
       figure("20 imports (rows in) under 200 grid queries / alone", `${(burst / alone).toFixed(2)}x (${f0(burst)} / ${f0(alone)} ms; ${answered} queries answered by then)`, "<= 1.3x");
-    }
+    });
   } finally {
     await app.stop({ keepHome: true });
     rmSync(big, { force: true });

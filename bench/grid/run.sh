@@ -36,6 +36,14 @@
 # appends the summary lines to that file.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export KIVARA_BUILD_DIR="${KIVARA_BUILD_DIR:-$root/build}"
+# The drops arrive through the test hooks, which only a build with the
+# developer hooks honours.
+if [ -f "$KIVARA_BUILD_DIR/build.ninja" ]; then
+  cmake -S "$root" -B "$KIVARA_BUILD_DIR" -DKIVARA_DEVELOPER_HOOKS=ON >/dev/null
+else
+  "$root/scripts/build.sh" >/dev/null
+fi
 build=$("$root/scripts/build-target.sh" kivara)
 "$root/scripts/build-target.sh" kivara-sql-cli >/dev/null
 cd "$root/tests"
