@@ -183,7 +183,15 @@ async function build(lib: Library & { base: string }, rows: number, distinct: nu
     };
     let untaggedRows = 0;
     let imageRows = 0;
+    // Large transactions: the full-text index then writes few large segments
+    // instead of one small one per statement, and merges them less often.
+    const perTransaction = 100;
+    await db.execute("BEGIN");
     for (let from = 0; from < extra; from += batch) {
+      if (from && (from / batch) % perTransaction === 0) {
+        await send(db.execute("COMMIT"));
+        await send(db.execute("BEGIN"));
+      }
       const values: unknown[] = [];
       const links: unknown[] = [];
       for (let i = from; i < Math.min(extra, from + batch); i++) {
@@ -212,6 +220,7 @@ async function build(lib: Library & { base: string }, rows: number, distinct: nu
       if ((from / batch) % 100 === 99) console.log(`[library ${rows}] ${from + batch} rows in ${secs()} s`);
     }
     await Promise.all(inFlight);
+    await db.execute("COMMIT");
     const filterTagRows = await db.count("SELECT COUNT(*) AS n FROM library WHERE tags LIKE $1", [`%${filterTag}%`]);
     const searchRows = await db.count(
       "SELECT COUNT(*) AS n FROM library l INNER JOIN library_fts s ON s.uuid = l.uuid WHERE library_fts MATCH $1",
