@@ -17,6 +17,7 @@ const DISTINCT = opt("--distinct", 300);
 const SCROLL_TO = opt("--scroll-to", 5000);
 const SCROLL_FAR = opt("--scroll-far", 50000);
 const STARTS = opt("--starts", 3);
+const WARMUP = opt("--warmup", 1);
 const REPS = opt("--reps", 3);
 const PSS_CAP_MB = opt("--pss-cap", 6000);
 const PAGING_BUDGET_S = opt("--paging-budget", 900);
@@ -151,6 +152,15 @@ let normalFirstPaint: number | null = null;
 
 async function startFigures(big: BenchLibrary, small: BenchLibrary): Promise<void> {
   const times = { big: [] as number[], small: [] as number[] };
+  // Untimed starts first: the files in the page cache, and whatever the app
+  // adds to a library on its first open by a new version already done.
+  for (let i = 0; i < WARMUP; i++) {
+    for (const lib of [small, big]) {
+      const s = await start(lib);
+      console.log(`  warm-up start at ${lib.rows} rows: ${f0(s.firstPaint)} ms`);
+      await s.app.stop({ keepHome: true });
+    }
+  }
   // Taking turns, so whatever else the machine does weighs on both alike.
   for (let i = 0; i < STARTS; i++) {
     for (const [which, lib] of [["small", small], ["big", big]] as const) {

@@ -7,12 +7,13 @@
 # figure the product cannot give yet prints as n/a with the reason.
 #
 #   bench/grid/run.sh [--rows N] [--distinct N] [--fresh] [--only PARTS]
-#                     [--starts N] [--reps N] [--scroll-to N] [--scroll-far N]
+#                     [--starts N] [--warmup N] [--reps N] [--scroll-to N] [--scroll-far N]
 #                     [--pss-cap MB] [--paging-budget S] [--big-file-mb N]
 #
 # PARTS, comma-separated (all by default, in this order):
 #   start     process start to the first 100 thumbnails painted, at N rows and
-#             on the 100-entry library, taking turns (--starts each, median)
+#             on the 100-entry library, taking turns (--starts each, median),
+#             after --warmup (1) untimed starts of each
 #   paging    each further page (reaching the end of what is loaded to the new
 #             cards painted) to --scroll-to cards (5,000), PSS of all
 #             processes there, frame times scrolling them, then on to
@@ -31,8 +32,8 @@
 #
 # --entries N is the old name of --rows N. The libraries are kept under
 # $TMPDIR/kivara-grid-bench/<rows>-<distinct>/ (--fresh makes them again).
-# Building 1,000,000 rows takes minutes and some GB of disk (the database);
-# try --rows 1000 --scroll-to 300 --scroll-far 0 first. KIVARA_BENCH_LOG=file
+# Building 1,000,000 rows takes some minutes and about 1.1 GB of disk (the
+# database); try --rows 1000 --scroll-to 300 --scroll-far 0 first. KIVARA_BENCH_LOG=file
 # appends the summary lines to that file.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
