@@ -2,9 +2,11 @@
 #include "thumbnail_command.h"
 #include "library_check.h"
 #include "library_lock.h"
+#include "recovery_command.h"
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <cerrno>
@@ -82,15 +84,17 @@ bool inInbox(const QString& dataDir, const QString& path) {
   return path.startsWith(library::layout::inboxFolder(dataDir) + QLatin1Char('/'));
 }
 
-// Runs work on the pool and answers with what it returns or throws.
+// Runs work on the async runtime and answers with what it returns or throws.
+// Imports and waits take the long lane; bookkeeping of a few files the short
+// one, so it never queues behind a drop.
 template <typename Work>
-void spawnCommand(shell::Invocation& inv, Work work) {
+void spawnCommand(shell::Invocation& inv, Work work, shell::runtime::Lane lane = shell::runtime::Lane::Long) {
   const QJsonObject args = inv.args;
   const QString command = inv.command;
   auto reply = inv.reply;
   // The task holds copies and the reply, never a pointer into the
   // application, which may be gone by the time work abandoned at exit runs on.
-  shell::runtime::spawn([args, command, reply, work] {
+  shell::runtime::spawn(lane, [args, command, reply, work] {
     try {
       reply->resolve(work(args, command));
     } catch (const shell::CommandError& e) {
@@ -103,6 +107,14 @@ void spawnCommand(shell::Invocation& inv, Work work) {
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+// An import's answer, its copy noted as one whose row may still be missing
+// at exit (the page writes the row after the answer).
+QString noted(const QString& dir, const QString& answer) {
+  const QJsonObject o = QJsonDocument::fromJson(answer.toUtf8()).object();
+  recovery_command::noteImported(dir, o.value(QStringLiteral("uuid")).toString(), o.value(QStringLiteral("extension")).toString());
+  return answer;
+}
+
 void handleFileDrop(shell::Invocation& inv) {
   // Checked here, on the main thread, like every other command's paths.
   const QString path = shell::args::requirePath(inv, QStringLiteral("path"));
@@ -111,7 +123,7 @@ void handleFileDrop(shell::Invocation& inv) {
   // or picks them, and the inbox lies inside the data directory.
   const QString source = inv.app->fsScope().requireAllowed(path);
   spawnCommand(inv, [path, dir, source](const QJsonObject& args, const QString&) -> QJsonValue {
-    if (!args.value(QStringLiteral("inbox")).toBool(false)) return library::importFile(source, dir);
+    if (!args.value(QStringLiteral("inbox")).toBool(false)) return noted(dir, library::importFile(source, dir));
 
     // From the inbox: a file another program is still writing is left for
     // later, and the import is journaled before its copy lands, so that a
@@ -125,7 +137,7 @@ void handleFileDrop(shell::Invocation& inv) {
       journaled = uuid;
     };
     try {
-      return library::importFile(source, dir, options);
+      return noted(dir, library::importFile(source, dir, options));
     } catch (const library::HeldOpen&) {
       return QStringLiteral("{ \"heldOpen\": true }");
     } catch (...) {
@@ -170,7 +182,7 @@ void discardImport(shell::Invocation& inv) {
     }
     library::import_journal::add(dir, {QString(), uuid, extension, {}, true});
     throw shell::CommandError(QStringLiteral("could not remove %1").arg(failures.join(QStringLiteral(", "))));
-  });
+  }, shell::runtime::Lane::Short);
 }
 
 // Removes an imported file from the inbox, but only when it is still the
@@ -225,7 +237,7 @@ void finishInboxImport(shell::Invocation& inv) {
     ::close(fd);
     if (state != QLatin1String("held")) library::import_journal::drop(dir, uuid);
     return state;
-  });
+  }, shell::runtime::Lane::Short);
 }
 
 // The journal's records, for the start-up recovery and the inbox.
@@ -239,7 +251,7 @@ void importJournal(shell::Invocation& inv) {
       out.append(o);
     }
     return out;
-  });
+  }, shell::runtime::Lane::Short);
 }
 
 // Answers {kind, error} once the library's database can be opened, or with
@@ -309,6 +321,7 @@ bool handleCommand(shell::Invocation& inv) {
     return true;
   }
   if (handleThumbnailCommand(inv)) return true;
+  if (recovery_command::handle(inv)) return true;
   return false;
 }
 

@@ -3,13 +3,17 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <cstdio>
 
+#include "app.h"
+#include "runtime.h"
 #include "scope.h"
 
 namespace shell::bundle {
@@ -139,8 +143,29 @@ void BundleSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   job->reply(mime, buf);
 }
 
-FileSchemeHandler::FileSchemeHandler(FsScope* scope, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), scope_(scope) {}
+FileSchemeHandler::FileSchemeHandler(FsScope* scope, std::shared_ptr<AnswerRoute> route, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), scope_(scope), route_(std::move(route)) {}
+
+namespace {
+
+// Files up to this size are read on the short lane, beside stats and small
+// reads; larger ones on the long lane, so a film never holds up a thumbnail.
+constexpr qint64 kShortRead = 4 * 1024 * 1024;
+
+struct FileRead {
+  bool found = false;
+  QByteArray bytes;
+};
+
+FileRead readWhole(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  // One read into memory: the engine pulls a QFile in small slices with a
+  // thread hop each, several times slower than handing it a buffer.
+  return {true, f.readAll()};
+}
+
+}  // namespace
 
 void FileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
@@ -150,17 +175,35 @@ void FileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  QFile f(allowed);
-  if (!f.open(QIODevice::ReadOnly)) {
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    return;
-  }
-  // One read into memory: the engine pulls a QFile in small slices with a
-  // thread hop each, several times slower than handing it a buffer.
-  auto* buf = new QBuffer(job);
-  buf->setData(f.readAll());
-  buf->open(QIODevice::ReadOnly);
-  job->reply("application/octet-stream", buf);
+  // The job is destroyed on the main thread when the page cancels the
+  // request; it is looked at only there, through a guard.
+  QPointer<QWebEngineUrlRequestJob> target(job);
+  std::shared_ptr<AnswerRoute> route = route_;
+  const auto answer = [target, route](FileRead read) {
+    std::lock_guard lock(route->mu);
+    if (!route->target) return;
+    QMetaObject::invokeMethod(
+        route->target,
+        [target, read = std::move(read)] {
+          if (!target) return;
+          if (!read.found) {
+            target->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+          }
+          auto* buf = new QBuffer(target.data());
+          buf->setData(read.bytes);
+          buf->open(QIODevice::ReadOnly);
+          target->reply("application/octet-stream", buf);
+        },
+        Qt::QueuedConnection);
+  };
+  runtime::spawn(runtime::Lane::Short, [allowed, answer] {
+    const QFileInfo info(allowed);
+    if (info.isFile() && info.size() > kShortRead)
+      runtime::spawn(runtime::Lane::Long, [allowed, answer] { answer(readWhole(allowed)); });
+    else
+      answer(readWhole(allowed));
+  });
 }
 
 }  // namespace shell

@@ -1,7 +1,7 @@
 // The library window: prepares the data directory's subfolders, keeps the
 // library total current, and lays out the regions with the state they share.
 import clsx from "clsx";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAppDir, useReportFailure } from "../app/contexts";
 import { errorText } from "../app/failure";
 import { useBus } from "../app/bus";
@@ -73,23 +73,23 @@ export function LibraryWindow() {
   const [typeFilter, setTypeFilter] = useState<TypeFilter | null>(null);
   const [search, setSearch] = useState("");
   const [queryTotal, setQueryTotal] = useState(0);
-  useInbox(foldersReady);
+  const [recoveryOver, setRecoveryOver] = useState(false);
+  // Settles once the start-up recovery has given every orphan its row (or
+  // failed): imports wait for it, so none of this session's copies can be
+  // taken for an orphan, and the inbox starts only then.
+  const recovery = useMemo(() => {
+    let settle = () => {};
+    const over = new Promise<void>((resolve) => (settle = resolve));
+    return { over, settle, started: false };
+  }, [dataDir, repo]);
+  useInbox(recoveryOver);
 
   useEffect(() => {
     let active = true;
     // Without its folders the library cannot work: the window says so instead.
     prepareLibraryFolders(dataDir).then(
-      async () => {
-        // Orphans get their rows back before the regions mount and take imports,
-        // so no import of this session can race the recovery for a row. A failed
-        // recovery is retried at the next start; the library works without it.
-        const recovered = await recoverEntries(repo).catch((e) => {
-          console.error(e);
-          return [];
-        });
-        if (!active) return;
-        setFoldersReady(true);
-        completeRecovery(repo, recovered).catch((e) => console.error(e));
+      () => {
+        if (active) setFoldersReady(true);
       },
       (e: unknown) => {
         console.error(e);
@@ -100,6 +100,33 @@ export function LibraryWindow() {
       active = false;
     };
   }, [dataDir, repo, reportFailure]);
+
+  // Out of the way of the first page: the host lists the folders on its own
+  // threads, and the rows go in after the grid has painted. A failed recovery
+  // is retried at the next start; the library works without it.
+  const startRecovery = useCallback(() => {
+    if (recovery.started) return;
+    recovery.started = true;
+    recoverEntries(repo)
+      .catch((e: unknown) => {
+        console.error(e);
+        return [];
+      })
+      .then((recovered) => {
+        recovery.settle();
+        setRecoveryOver(true);
+        completeRecovery(repo, recovered).catch((e) => console.error(e));
+      })
+      .catch((e) => console.error(e));
+  }, [recovery, repo]);
+
+  // The grid is mounted once the folders are ready; its first page is
+  // painted by the frame after that.
+  useEffect(() => {
+    if (!foldersReady) return;
+    const frame = requestAnimationFrame(() => requestAnimationFrame(startRecovery));
+    return () => cancelAnimationFrame(frame);
+  }, [foldersReady, startRecovery]);
 
   const onPanelClick = useCallback(() => {
     setSidebarOpen(!sidebarOpen).catch((e) => console.error(e));
@@ -154,7 +181,7 @@ export function LibraryWindow() {
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />
         <Notifications />
-        <ImportsWhenReady />
+        <ImportsWhenReady after={recovery.over} />
       </div>
     </div>
   );
