@@ -58,6 +58,10 @@ QJsonValue recoverLibrary(const QString& dir) {
     s.recovered = true;
     for (const auto& o : r.orphans) s.unsettled.push_back(o.name);
   }
+  std::printf("Recovery of %s: %s, %d without a row, %d partials and %d given-up copies removed\n",
+              dir.toUtf8().constData(), r.listed ? "listed" : "skipped after an orderly exit", int(r.orphans.size()),
+              r.partialsRemoved, int(r.discarded.size()));
+  std::fflush(stdout);
   // A listing of many names leaves much freed memory the allocator keeps.
   if (r.listed) shell::platform::releaseFreeMemory();
   return QJsonObject{{"listed", r.listed},

@@ -1,6 +1,7 @@
 #include "bundle.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -148,21 +149,34 @@ FileSchemeHandler::FileSchemeHandler(FsScope* scope, std::shared_ptr<AnswerRoute
 
 namespace {
 
-// Files up to this size are read on the short lane, beside stats and small
-// reads; larger ones on the long lane, so a film never holds up a thumbnail.
+// Files up to this size are read whole on the short lane, beside stats and
+// small reads, and handed over as a buffer: the engine pulls a device in
+// small slices with a thread hop each, several times slower than handing it
+// the bytes. A larger file is opened on the long lane and handed over open,
+// so no thread holds it whole and the main thread never copies it.
 constexpr qint64 kShortRead = 4 * 1024 * 1024;
 
 struct FileRead {
   bool found = false;
   QByteArray bytes;
+  QFile* file = nullptr;  // open, owned by whoever takes the answer
 };
 
 FileRead readWhole(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
-  // One read into memory: the engine pulls a QFile in small slices with a
-  // thread hop each, several times slower than handing it a buffer.
-  return {true, f.readAll()};
+  return {true, f.readAll(), nullptr};
+}
+
+FileRead openLarge(const QString& path) {
+  auto* f = new QFile(path);
+  if (!f->open(QIODevice::ReadOnly)) {
+    delete f;
+    return {};
+  }
+  // Made on this worker; the main thread takes it from here on.
+  f->moveToThread(QCoreApplication::instance()->thread());
+  return {true, {}, f};
 }
 
 }  // namespace
@@ -181,26 +195,35 @@ void FileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   std::shared_ptr<AnswerRoute> route = route_;
   const auto answer = [target, route](FileRead read) {
     std::lock_guard lock(route->mu);
-    if (!route->target) return;
+    if (!route->target) return;  // leaving: the process ends without it
     QMetaObject::invokeMethod(
         route->target,
         [target, read = std::move(read)] {
-          if (!target) return;
+          if (!target) {
+            delete read.file;
+            return;
+          }
           if (!read.found) {
             target->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
           }
-          auto* buf = new QBuffer(target.data());
-          buf->setData(read.bytes);
-          buf->open(QIODevice::ReadOnly);
-          target->reply("application/octet-stream", buf);
+          QIODevice* device = read.file;
+          if (device) {
+            device->setParent(target.data());
+          } else {
+            auto* buf = new QBuffer(target.data());
+            buf->setData(read.bytes);
+            buf->open(QIODevice::ReadOnly);
+            device = buf;
+          }
+          target->reply("application/octet-stream", device);
         },
         Qt::QueuedConnection);
   };
   runtime::spawn(runtime::Lane::Short, [allowed, answer] {
     const QFileInfo info(allowed);
     if (info.isFile() && info.size() > kShortRead)
-      runtime::spawn(runtime::Lane::Long, [allowed, answer] { answer(readWhole(allowed)); });
+      runtime::spawn(runtime::Lane::Long, [allowed, answer] { answer(openLarge(allowed)); });
     else
       answer(readWhole(allowed));
   });

@@ -1,7 +1,7 @@
 // The library window: prepares the data directory's subfolders, keeps the
 // library total current, and lays out the regions with the state they share.
 import clsx from "clsx";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useAppDir, useReportFailure } from "../app/contexts";
 import { errorText } from "../app/failure";
 import { useBus } from "../app/bus";
@@ -77,11 +77,11 @@ export function LibraryWindow() {
   // Settles once the start-up recovery has given every orphan its row (or
   // failed): imports wait for it, so none of this session's copies can be
   // taken for an orphan, and the inbox starts only then.
-  const recovery = useMemo(() => {
+  const [recovery] = useState(() => {
     let settle = () => {};
     const over = new Promise<void>((resolve) => (settle = resolve));
     return { over, settle, started: false };
-  }, [dataDir, repo]);
+  });
   useInbox(recoveryOver);
 
   useEffect(() => {
