@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <sqlite3.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "library/db/migrations.h"
@@ -45,17 +47,21 @@ bool exec(sqlite3* db, const char* sql) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   long names = 1000000, orphans = 100;
-  QString where;
+  QString where, keep;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--names")) names = std::atol(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--orphans")) orphans = std::atol(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--dir")) where = QString::fromLocal8Bit(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--keep")) keep = QString::fromLocal8Bit(argv[i + 1]);
   }
   QTemporaryDir scratch(where.isEmpty() ? QDir::tempPath() + "/recovery-bench-XXXXXX" : where + "/recovery-bench-XXXXXX");
   if (!scratch.isValid()) return 1;
-  const QString dir = scratch.path() + "/";
+  // --keep DIR: the library is made there once and used again by later runs.
+  const bool made = !keep.isEmpty() && QFileInfo::exists(keep + "/kivara.db");
+  const QString dir = keep.isEmpty() ? scratch.path() + "/" : keep + "/";
+  QDir().mkpath(dir);
   for (const char* sub : {"lib", "thumbs", "inbox"}) QDir(dir).mkdir(QLatin1String(sub));
-
+  if (!made) {
   std::printf("making %ld library files and thumbnails (hard links), %ld without a row...\n", names, orphans);
   std::fflush(stdout);
   auto t0 = Clock::now();
@@ -94,9 +100,10 @@ int main(int argc, char** argv) {
   exec(db, "COMMIT");
   sqlite3_close(db);
   std::printf("made in %.1f s\n", msSince(t0) / 1000);
+  }
+  auto t0 = Clock::now();
 
-  // The page cache warm, as after the library's own first page; the first
-  // run also shows the cold figure where the cache was dropped.
+  // Run three times: the first may find the folders out of the page cache.
   for (int run = 0; run < 3; ++run) {
     t0 = Clock::now();
     const recovery::Result r = recovery::recover(dir, {nowNs(), {}});
@@ -108,6 +115,18 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     const recovery::Result r = recovery::recover(dir, {nowNs(), {}});
     std::printf("after an orderly exit (%s): %.2f ms\n", r.listed ? "listed" : "marker matched", msSince(t0));
+  }
+  // Where the time goes: the rows alone, the listings alone.
+  t0 = Clock::now();
+  const std::size_t rows = recovery::knownUuids(layout::databaseFile(dir)).size();
+  std::printf("reading %zu rows alone: %.0f ms\n", rows, msSince(t0));
+  for (const QString& sub : {layout::libraryFolder(dir), layout::thumbnailFolder(dir)}) {
+    t0 = Clock::now();
+    long n = 0;
+    DIR* d = ::opendir(QFile::encodeName(sub).constData());
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+    std::printf("readdir of %ld names alone: %.0f ms\n", n, msSince(t0));
   }
   return 0;
 }

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -84,9 +86,13 @@ struct Found {
 struct Listing {
   std::vector<Found> files;
   QStringList extensions;
-  std::vector<Key> thumbnails;  // of thumbs/, the UUIDs with a ".jpg"
   QStringList partials;         // full paths
 };
+
+bool exists(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 bool isPartialName(const char* name, std::size_t size) {
   return size > 6 && name[0] == '.' && std::memcmp(name + size - 5, ".part", 5) == 0;
@@ -147,38 +153,50 @@ void collectPartial(const QString& folder, int dirFd, const dirent* entry, const
   out->partials << folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
 }
 
-Listing listBoth(const QString& dataDir, const Options& options) {
+// lib/: the library files and the partials.
+Listing listLibrary(const QString& dataDir, const Options& options) {
   Listing out;
-  QHash<QByteArray, std::uint32_t> extensionIndex;
+  // A library holds a handful of extensions: each name's is matched against
+  // those seen so far without allocating.
+  struct Seen {
+    std::string bytes;
+    std::uint32_t index;  // UINT32_MAX: not an extension an import gives
+  };
+  std::vector<Seen> seen;
   const QString lib = layout::libraryFolder(dataDir);
   listFolder(lib, [&](const dirent* entry, std::size_t size, int fd) {
     const char* name = entry->d_name;
     if (isPartialName(name, size)) return collectPartial(lib, fd, entry, options, &out);
     Key key;
     if (size < 38 || name[36] != '.' || !parseKey(name, 36, &key)) return;
-    const QByteArray ext(name + 37, qsizetype(size - 37));
-    auto it = extensionIndex.find(ext);
-    if (it == extensionIndex.end()) {
-      const QString text = extensionText(ext.constData(), std::size_t(ext.size()));
-      it = extensionIndex.insert(ext, text.isEmpty() ? UINT32_MAX : std::uint32_t(out.extensions.size()));
+    const char* ext = name + 37;
+    const std::size_t extSize = size - 37;
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) {
+      return s.bytes.size() == extSize && std::memcmp(s.bytes.data(), ext, extSize) == 0;
+    });
+    if (it == seen.end()) {
+      const QString text = extensionText(ext, extSize);
+      seen.push_back({std::string(ext, extSize), text.isEmpty() ? UINT32_MAX : std::uint32_t(out.extensions.size())});
       if (!text.isEmpty()) out.extensions << text;
+      it = seen.end() - 1;
     }
-    if (*it == UINT32_MAX) return;
+    if (it->index == UINT32_MAX) return;
     bool isDir = false;
     if (!regularFile(fd, entry, &isDir)) return;
-    out.files.push_back({key, *it});
-  });
-  const QString thumbs = layout::thumbnailFolder(dataDir);
-  const std::size_t jpg = std::strlen(layout::kThumbnailExtension);
-  listFolder(thumbs, [&](const dirent* entry, std::size_t size, int fd) {
-    const char* name = entry->d_name;
-    if (isPartialName(name, size)) return collectPartial(thumbs, fd, entry, options, &out);
-    Key key;
-    if (size == 37 + jpg && name[36] == '.' && std::memcmp(name + 37, layout::kThumbnailExtension, jpg) == 0 &&
-        parseKey(name, 36, &key))
-      out.thumbnails.push_back(key);
+    out.files.push_back({key, it->index});
   });
   return out;
+}
+
+// thumbs/: only the partials. Whether an orphan has its thumbnail is asked
+// of the few orphans, not of every name here.
+QStringList thumbnailPartials(const QString& dataDir, const Options& options) {
+  Listing out;
+  const QString thumbs = layout::thumbnailFolder(dataDir);
+  listFolder(thumbs, [&](const dirent* entry, std::size_t size, int fd) {
+    if (isPartialName(entry->d_name, size)) collectPartial(thumbs, fd, entry, options, &out);
+  });
+  return out.partials;
 }
 
 struct DbCloser {
@@ -211,11 +229,6 @@ void failStep(sqlite3* db, const QString& databaseFile) {
   throw RecoveryError(QStringLiteral("cannot read %1: %2").arg(databaseFile, QString::fromUtf8(sqlite3_errmsg(db))).toStdString());
 }
 
-bool exists(const QString& path) {
-  struct stat st {};
-  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Removes a given-up copy's files; false with the reasons in failures.
 bool discard(const QString& dataDir, const LibraryName& name, QStringList* failures) {
   bool ok = true;
@@ -241,22 +254,45 @@ void settle(const QString& dataDir, const Options& options, std::vector<Orphan> 
 }
 
 void recoverListed(const QString& dataDir, const Options& options, Result* result) {
-  Listing listing = listBoth(dataDir, options);
-  for (const QString& partial : listing.partials) {
+  // The rows are read and the thumbnails listed while lib/ is listed: each
+  // waits on the kernel or SQLite, and a million names each take a while.
+  const QString databaseFile = layout::databaseFile(dataDir);
+  auto rows = std::async(std::launch::async, [databaseFile] {
+    std::vector<Key> known = knownUuids(databaseFile);
+    std::sort(known.begin(), known.end());
+    return known;
+  });
+  auto thumbnails = std::async(std::launch::async, [dataDir, options] { return thumbnailPartials(dataDir, options); });
+  Listing listing;
+  try {
+    listing = listLibrary(dataDir, options);
+  } catch (...) {
+    rows.wait();
+    thumbnails.wait();
+    throw;
+  }
+  // Sorted, the files meet the rows in one pass.
+  std::sort(listing.files.begin(), listing.files.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
+  QStringList partials = listing.partials;
+  try {
+    partials += thumbnails.get();
+  } catch (...) {
+    rows.wait();
+    throw;
+  }
+  for (const QString& partial : partials) {
     if (::unlink(QFile::encodeName(partial).constData()) == 0 || errno == ENOENT) ++result->partialsRemoved;
     else result->failures << QStringLiteral("%1: %2").arg(partial, errnoText(errno));
   }
-  if (listing.files.empty()) return;
-  std::vector<Key> known = knownUuids(layout::databaseFile(dataDir));
-  std::sort(known.begin(), known.end());
-  std::sort(listing.thumbnails.begin(), listing.thumbnails.end());
+  const std::vector<Key> known = rows.get();
   std::vector<Orphan> candidates;
+  auto row = known.begin();
   for (const Found& f : listing.files) {
-    if (std::binary_search(known.begin(), known.end(), f.key)) continue;
-    candidates.push_back({{keyText(f.key), listing.extensions[int(f.extension)]},
-                          std::binary_search(listing.thumbnails.begin(), listing.thumbnails.end(), f.key)});
+    while (row != known.end() && *row < f.key) ++row;
+    if (row != known.end() && *row == f.key) continue;
+    const QString uuid = keyText(f.key);
+    candidates.push_back({{uuid, listing.extensions[int(f.extension)]}, exists(layout::thumbnailFile(dataDir, uuid))});
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Orphan& a, const Orphan& b) { return a.name.uuid < b.name.uuid; });
   settle(dataDir, options, std::move(candidates), result);
 }
 
