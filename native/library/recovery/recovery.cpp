@@ -1,7 +1,6 @@
 #include "recovery.h"
 
 #include <QFile>
-#include <QHash>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>

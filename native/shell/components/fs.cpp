@@ -23,20 +23,22 @@ QString scoped(Invocation& inv, const QString& key) {
   return inv.app->fsScope().requireAllowed(args::requirePath(inv, key));
 }
 
+// Answers with what work returns or throws.
+void answer(const ReplyPtr& reply, const std::function<QJsonValue()>& work) {
+  try {
+    reply->resolve(work());
+  } catch (const CommandError& e) {
+    reply->reject(e.text());
+  } catch (const std::exception& e) {
+    reply->reject(QString::fromUtf8(e.what()));
+  }
+}
+
 // File work runs on the async runtime so a slow disk never stalls the window:
 // short work (a stat, a listing, a small read or write) on the short lane, so
 // it never waits behind imports and copies on the long one.
 void onWorker(Invocation& inv, std::function<QJsonValue()> work, runtime::Lane lane = runtime::Lane::Short) {
-  auto reply = inv.reply;
-  runtime::spawn(lane, [reply, work = std::move(work)] {
-    try {
-      reply->resolve(work());
-    } catch (const CommandError& e) {
-      reply->reject(e.text());
-    } catch (const std::exception& e) {
-      reply->reject(QString::fromUtf8(e.what()));
-    }
-  });
+  runtime::spawn(lane, [reply = inv.reply, work = std::move(work)] { answer(reply, work); });
 }
 
 [[noreturn]] void fail(const QString& what, const QString& path, const QString& why) {
@@ -49,20 +51,10 @@ constexpr qint64 kShortBytes = 4 * 1024 * 1024;
 // A read starts on the short lane and moves to the long one when the file
 // turns out to be large.
 void onReader(Invocation& inv, const QString& path, std::function<QJsonValue()> work) {
-  auto reply = inv.reply;
-  runtime::spawn(runtime::Lane::Short, [reply, path, work = std::move(work)] {
+  runtime::spawn(runtime::Lane::Short, [reply = inv.reply, path, work = std::move(work)] {
     const QFileInfo fi(path);
-    const auto run = [reply, work] {
-      try {
-        reply->resolve(work());
-      } catch (const CommandError& e) {
-        reply->reject(e.text());
-      } catch (const std::exception& e) {
-        reply->reject(QString::fromUtf8(e.what()));
-      }
-    };
-    if (fi.isFile() && fi.size() > kShortBytes) runtime::spawn(runtime::Lane::Long, run);
-    else run();
+    if (fi.isFile() && fi.size() > kShortBytes) runtime::spawn(runtime::Lane::Long, [reply, work] { answer(reply, work); });
+    else answer(reply, work);
   });
 }
 
