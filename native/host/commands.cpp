@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <cerrno>
@@ -107,14 +106,6 @@ void spawnCommand(shell::Invocation& inv, Work work, shell::runtime::Lane lane =
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-// An import's answer, its copy noted as one whose row may still be missing
-// at exit (the page writes the row after the answer).
-QString noted(const QString& dir, const QString& answer) {
-  const QJsonObject o = QJsonDocument::fromJson(answer.toUtf8()).object();
-  recovery_command::noteImported(dir, o.value(QStringLiteral("uuid")).toString(), o.value(QStringLiteral("extension")).toString());
-  return answer;
-}
-
 void handleFileDrop(shell::Invocation& inv) {
   // Checked here, on the main thread, like every other command's paths.
   const QString path = shell::args::requirePath(inv, QStringLiteral("path"));
@@ -123,21 +114,29 @@ void handleFileDrop(shell::Invocation& inv) {
   // or picks them, and the inbox lies inside the data directory.
   const QString source = inv.app->fsScope().requireAllowed(path);
   spawnCommand(inv, [path, dir, source](const QJsonObject& args, const QString&) -> QJsonValue {
-    if (!args.value(QStringLiteral("inbox")).toBool(false)) return noted(dir, library::importFile(source, dir));
+    // Noted before its copy lands: this process's recovery leaves it to the
+    // page's import flow, and the marker at exit names it (the page writes
+    // the row only after the answer).
+    library::ImportOptions options;
+    const auto note = [&](const QString& uuid, const QString& extension) { recovery_command::noteImport(dir, uuid, extension); };
+    if (!args.value(QStringLiteral("inbox")).toBool(false)) {
+      options.beforeCopy = [&](const QString& uuid, const QString& extension, const library::SourceStamp&) { note(uuid, extension); };
+      return library::importFile(source, dir, options);
+    }
 
     // From the inbox: a file another program is still writing is left for
     // later, and the import is journaled before its copy lands, so that a
     // crash cannot turn it into two entries.
     if (!inInbox(dir, source)) throw shell::CommandError(QStringLiteral("not in the inbox: %1").arg(path));
-    library::ImportOptions options;
     options.refuseHeldOpen = true;
     QString journaled;
     options.beforeCopy = [&](const QString& uuid, const QString& extension, const library::SourceStamp& stamp) {
       library::import_journal::add(dir, {source, uuid, extension, stamp, false});
       journaled = uuid;
+      note(uuid, extension);
     };
     try {
-      return noted(dir, library::importFile(source, dir, options));
+      return library::importFile(source, dir, options);
     } catch (const library::HeldOpen&) {
       return QStringLiteral("{ \"heldOpen\": true }");
     } catch (...) {

@@ -29,6 +29,7 @@ const std::int64_t processStartNs =
 struct Session {
   bool recovered = false;
   std::vector<recovery::LibraryName> unsettled;
+  QSet<QString> imports;  // this process's, by UUID
 };
 
 std::mutex sessionsMu;
@@ -44,20 +45,28 @@ QJsonValue recoverLibrary(const QString& dir) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "recovery: the import journal cannot be read: %s\n", e.what());
   }
-  const recovery::Result r = recovery::recover(dir, {processStartNs, givenUp});
+  QSet<QString> imports;
+  {
+    std::lock_guard lock(sessionsMu);
+    imports = sessions[dir].imports;
+  }
+  recovery::Result r = recovery::recover(dir, {processStartNs, givenUp, imports});
   for (const auto& name : r.discarded) library::import_journal::drop(dir, name.uuid);
 
   QJsonArray orphans;
-  for (const auto& o : r.orphans)
-    orphans.append(QJsonObject{{"uuid", o.name.uuid}, {"extension", o.name.extension}, {"thumbnail", o.hasThumbnail}});
-  QJsonArray discarded;
-  for (const auto& d : r.discarded) discarded.append(d.uuid);
   {
     std::lock_guard lock(sessionsMu);
     Session& s = sessions[dir];
     s.recovered = true;
+    // An import that began during the listing was noted before its copy
+    // landed, so a copy the listing saw is in the set by now.
+    std::erase_if(r.orphans, [&](const recovery::Orphan& o) { return s.imports.contains(o.name.uuid); });
     for (const auto& o : r.orphans) s.unsettled.push_back(o.name);
   }
+  for (const auto& o : r.orphans)
+    orphans.append(QJsonObject{{"uuid", o.name.uuid}, {"extension", o.name.extension}, {"thumbnail", o.hasThumbnail}});
+  QJsonArray discarded;
+  for (const auto& d : r.discarded) discarded.append(d.uuid);
   std::printf("Recovery of %s: %s, %d without a row, %d partials and %d given-up copies removed\n",
               dir.toUtf8().constData(), r.listed ? "listed" : "skipped after an orderly exit", int(r.orphans.size()),
               r.partialsRemoved, int(r.discarded.size()));
@@ -89,9 +98,11 @@ class OrderlyExitMarker : public shell::Component {
 
 }  // namespace
 
-void noteImported(const QString& dir, const QString& uuid, const QString& extension) {
+void noteImport(const QString& dir, const QString& uuid, const QString& extension) {
   std::lock_guard lock(sessionsMu);
-  sessions[dir].unsettled.push_back({uuid, extension});
+  Session& s = sessions[dir];
+  s.unsettled.push_back({uuid, extension});
+  s.imports.insert(uuid);
 }
 
 bool handle(shell::Invocation& inv) {

@@ -19,8 +19,10 @@ namespace kivara::recovery_command {
 // Handles recover_library; false for any other command.
 bool handle(shell::Invocation& inv);
 
-// An import landed a copy in dir's lib/ (dir normalised).
-void noteImported(const QString& dir, const QString& uuid, const QString& extension);
+// An import is about to land a copy in dir's lib/ (dir normalised): the
+// recovery of this process leaves it to the import's flow, and the marker at
+// exit names it.
+void noteImport(const QString& dir, const QString& uuid, const QString& extension);
 
 // Writes the markers at the application's orderly exit.
 std::unique_ptr<shell::Component> create();

@@ -244,6 +244,7 @@ bool discard(const QString& dataDir, const LibraryName& name, QStringList* failu
 // the others answered.
 void settle(const QString& dataDir, const Options& options, std::vector<Orphan> candidates, Result* result) {
   for (Orphan& o : candidates) {
+    if (options.leave.contains(o.name.uuid)) continue;
     if (options.givenUp.contains(o.name.uuid)) {
       if (discard(dataDir, o.name, &result->failures)) result->discarded.push_back(o.name);
       continue;

@@ -69,6 +69,9 @@ struct Options {
   // Copies whose import was given up: removed (file and thumbnail), never
   // answered.
   QSet<QString> givenUp;
+  // Copies of this process's own imports, finished or under way: their rows
+  // are the page's import flow's to write, so they are left alone.
+  QSet<QString> leave;
 };
 
 struct Orphan {

@@ -121,11 +121,24 @@ export function LibraryWindow() {
   }, [recovery, repo]);
 
   // The grid is mounted once the folders are ready; its first page is
-  // painted by the frame after that.
+  // painted by the frame after that. A window that is not shown gets no
+  // frames, and its imports and inbox must not wait for it to be: a second
+  // later the recovery starts anyway.
   useEffect(() => {
     if (!foldersReady) return;
-    const frame = requestAnimationFrame(() => requestAnimationFrame(startRecovery));
-    return () => cancelAnimationFrame(frame);
+    let inner = 0;
+    const stop = () => {
+      cancelAnimationFrame(frame);
+      cancelAnimationFrame(inner);
+      clearTimeout(fallback);
+    };
+    const start = () => {
+      stop();
+      startRecovery();
+    };
+    const frame = requestAnimationFrame(() => (inner = requestAnimationFrame(start)));
+    const fallback = setTimeout(start, 1000);
+    return stop;
   }, [foldersReady, startRecovery]);
 
   const onPanelClick = useCallback(() => {

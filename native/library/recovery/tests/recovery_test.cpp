@@ -65,10 +65,11 @@ class Recovery : public ::testing::Test {
     past[1] = past[0];
     for (const char* sub : {"lib", "thumbs"}) ASSERT_EQ(::utimes(QFile::encodeName(dir + sub).constData(), past), 0);
   }
-  recovery::Result run(QSet<QString> givenUp = {}) {
+  recovery::Result run(QSet<QString> givenUp = {}, QSet<QString> leave = {}) {
     recovery::Options options;
     options.partialsBeforeNs = nowNs();
     options.givenUp = std::move(givenUp);
+    options.leave = std::move(leave);
     return recovery::recover(dir, options);
   }
   static QStringList names(const std::vector<recovery::Orphan>& orphans) {
@@ -83,7 +84,9 @@ class Recovery : public ::testing::Test {
 };
 
 TEST_F(Recovery, ListingAnswersFilesWithoutRowsRemovesPartialsAndGivenUpCopiesAndLeavesTheRest) {
-  const QString kept = uuid(), gif = uuid(), png = uuid(), givenUp = uuid();
+  const QString kept = uuid(), gif = uuid(), png = uuid(), givenUp = uuid(), importing = uuid();
+  // A copy of this process's own import, its row not written yet.
+  put("lib/" + importing + ".gif");
   put("lib/" + kept + ".gif");
   addRow(kept);
   put("lib/" + gif + ".gif");
@@ -99,9 +102,10 @@ TEST_F(Recovery, ListingAnswersFilesWithoutRowsRemovesPartialsAndGivenUpCopiesAn
   for (const QString& s : strangers) put(s);
   ASSERT_TRUE(QDir(dir).mkdir("lib/" + uuid() + ".gif"));
 
-  const recovery::Result r = run({givenUp});
+  const recovery::Result r = run({givenUp}, {importing});
 
   EXPECT_TRUE(r.listed);
+  EXPECT_TRUE(has("lib/" + importing + ".gif"));
   QStringList expected{gif + ".gif", png + ".png+thumb"};
   expected.sort();
   EXPECT_EQ(names(r.orphans), expected);
