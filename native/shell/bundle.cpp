@@ -222,7 +222,8 @@ void FileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   };
   runtime::spawn(runtime::Lane::Short, [allowed, answer] {
     const QFileInfo info(allowed);
-    if (info.isFile() && info.size() > kShortRead)
+    // Not a regular file (a pipe, a device): it may block, so the long lane.
+    if (!info.isFile() || info.size() > kShortRead)
       runtime::spawn(runtime::Lane::Long, [allowed, answer] { answer(openLarge(allowed)); });
     else
       answer(readWhole(allowed));

@@ -49,11 +49,12 @@ void onWorker(Invocation& inv, std::function<QJsonValue()> work, runtime::Lane l
 constexpr qint64 kShortBytes = 4 * 1024 * 1024;
 
 // A read starts on the short lane and moves to the long one when the file
-// turns out to be large.
+// turns out to be large, or not a regular file at all (a pipe or a device may
+// block until someone writes).
 void onReader(Invocation& inv, const QString& path, std::function<QJsonValue()> work) {
   runtime::spawn(runtime::Lane::Short, [reply = inv.reply, path, work = std::move(work)] {
     const QFileInfo fi(path);
-    if (fi.isFile() && fi.size() > kShortBytes) runtime::spawn(runtime::Lane::Long, [reply, work] { answer(reply, work); });
+    if (!fi.isFile() || fi.size() > kShortBytes) runtime::spawn(runtime::Lane::Long, [reply, work] { answer(reply, work); });
     else answer(reply, work);
   });
 }

@@ -16,6 +16,8 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "shell/app_handle.h"
 #include "shell/components/table.h"
 #include "shell/runtime.h"
@@ -159,7 +161,9 @@ namespace {
 
 // Short file commands take the short lane: with every long worker blocked
 // (imports, copies, thumbnails), a page's stat, exists, listing, small read,
-// small write and removal still answer. A copy waits for the long lane.
+// small write and removal still answer. A copy waits for the long lane, and
+// so do reads of pipes, which may block until someone writes: more of them
+// than the short lane has workers still leave it free.
 TEST(FsLanes, ShortFileCommandsAnswerWhileTheLongLaneIsBlocked) {
   QTemporaryDir tmp;
   ASSERT_TRUE(tmp.isValid());
@@ -220,12 +224,32 @@ TEST(FsLanes, ShortFileCommandsAnswerWhileTheLongLaneIsBlocked) {
     EXPECT_TRUE(a.ok) << a.text.toStdString();
     EXPECT_TRUE(a.text.contains(QLatin1String(c.expected))) << a.text.toStdString();
   }
+  std::vector<std::future<Answer>> pipes;
+  for (int i = 0; i < 3; ++i) {
+    const QString pipe = dir + QStringLiteral("/pipe-%1").arg(i);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    pipes.push_back(ask(QStringLiteral("read_text_file"), {{"path", pipe}}));
+  }
+  {
+    auto again = ask(QStringLiteral("stat"), {{"path", dir + "/small.txt"}});
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(again.get().ok);
+  }
   auto copy = ask(QStringLiteral("copy_file"), {{"source", dir + "/small.txt"}, {"destination", dir + "/copy.txt"}});
   EXPECT_EQ(copy.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   release = true;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i) {
+    writers.emplace_back([path = dir + QStringLiteral("/pipe-%1").arg(i)] {
+      QFile f(path);
+      if (f.open(QIODevice::WriteOnly)) f.write("piped");
+    });
+  }
+  for (auto& w : writers) w.join();
   runtime::drain();
   ASSERT_EQ(copy.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(copy.get().ok);
+  for (auto& p : pipes) EXPECT_EQ(p.get().text, QStringLiteral("\"piped\""));
 }
 
 }  // namespace
