@@ -55,8 +55,9 @@ export interface GridEntry {
 /**
  * Where the next page of a query starts: the sort key of the last entry
  * shown. Opaque to callers: hand back what a page answered. A listing keys on
- * (created, rowid); a search on (rank, rowid), the rank as SQLite's own
- * 17-digit text, which reads back as exactly the same number.
+ * (created, rowid); a search on the last entry's rowid, with its rank (as
+ * SQLite's own 17-digit text, which reads back as the same number) for when
+ * that entry has gone.
  */
 export type PageCursor = { created: string | null; rowid: number } | { rank: string; rowid: number };
 
@@ -396,8 +397,8 @@ export class LibraryRepository {
 
   /**
    * One page of a listing after the key, newest first. A type filter of
-   * several extensions reads one ordered scan per extension and merges them,
-   * so that each stays on its index.
+   * several extensions reads one ordered index scan per extension and merges
+   * them, as one scan of several extensions would need a sort.
    */
   private pageListing(query: Exclude<EntryQuery, { kind: "search" }>, key: { created: string | null; rowid: number } | null, limit: number): Promise<KeyedRow[]> {
     // $1 is the limit; $2 and $3 the key; the patterns follow.
@@ -415,10 +416,10 @@ export class LibraryRepository {
     if (extensions.length <= 1) {
       sql = select + where(extensions.length ? [...conditions, "extension = '" + extensions[0] + "'"] : conditions) + NEWEST_FIRST + " LIMIT $1";
     } else {
+      // A compound with one ORDER BY merges the arms as each reads its index
+      // in order, and stops once the limit is reached.
       sql =
-        extensions
-          .map((e) => "SELECT * FROM (" + select + where([...conditions, "extension = '" + e + "'"]) + NEWEST_FIRST + " LIMIT $1)")
-          .join(" UNION ALL ") +
+        extensions.map((e) => select + where([...conditions, "extension = '" + e + "'"]).trimEnd()).join(" UNION ALL ") +
         " " +
         NEWEST_FIRST +
         " LIMIT $1";
@@ -429,10 +430,16 @@ export class LibraryRepository {
   /**
    * One page of a search after the key, best match first. FTS5 ranks every
    * match for any page, so the key saves no work; it keeps the pages from
-   * repeating or skipping an entry when rows come or go between them.
+   * repeating or skipping an entry when rows come or go between them. A rank
+   * is not a stable value (every insert or delete changes the statistics it
+   * is computed from), so the key is the last entry shown, ranked anew: the
+   * page goes on after wherever that entry stands now. Only when that entry
+   * is gone (or no longer matches) does the rank it had stand in for it.
    */
   private async pageSearch(text: string, key: { rank: string; rowid: number } | null, limit: number): Promise<KeyedPage> {
-    const after = key ? " WHERE s.r > CAST($3 AS REAL) OR (s.r = CAST($3 AS REAL) AND s.rid > CAST($4 AS INTEGER))" : "";
+    const rank =
+      "coalesce((SELECT rank FROM library_fts WHERE library_fts MATCH $1 AND rowid = CAST($4 AS INTEGER)), CAST($3 AS REAL))";
+    const after = key ? " WHERE s.r > " + rank + " OR (s.r = " + rank + " AND s.rid > CAST($4 AS INTEGER))" : "";
     const rows = await this.db.select<RankedRow[]>(
       "SELECT l.uuid, l.extension, s.rid, printf('%!.17g', s.r) AS rank_key FROM " +
         SEARCH_JOIN +
