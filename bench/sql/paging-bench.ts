@@ -52,7 +52,14 @@ async function time(work: () => Promise<unknown>): Promise<number> {
 
 async function median(work: (run: number) => Promise<unknown>): Promise<number> {
   const times: number[] = [];
-  for (let run = 0; run < REPEAT; run++) times.push(await time(() => work(run)));
+  for (let run = 0; run < REPEAT; run++) {
+    try {
+      times.push(await time(() => work(run)));
+    } catch (e) {
+      console.log(`  (failed: ${String(e)})`);
+      return NaN;
+    }
+  }
   times.sort((a, b) => a - b);
   return times[Math.floor(times.length / 2)];
 }
@@ -79,20 +86,22 @@ async function main(): Promise<void> {
   // The previous release's library.
   let { db } = await openAs(true);
   if (!ALIGNED) await db.execute("INSERT INTO library_fts (uuid) VALUES ('stray')");
-  print(
-    "build (previous release's triggers)",
-    await time(() =>
-      db.execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < CAST($1 AS INTEGER)) " +
+  // In slices: one statement may run 30 s at most.
+  const SLICE = 50_000;
+  const built = await time(async () => {
+    for (let first = 1; first <= ROWS; first += SLICE) {
+      await db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT CAST($1 AS INTEGER) UNION ALL SELECT i + 1 FROM n WHERE i < CAST($2 AS INTEGER)) " +
           "INSERT INTO library (uuid, extension, description, tags, created) " +
           "SELECT printf('00000000-0000-4000-8000-%012d', i), CASE i % 4 WHEN 0 THEN 'gif' WHEN 1 THEN 'png' WHEN 2 THEN 'jpg' ELSE 'webp' END, " +
           "CASE WHEN i % 10 = 0 THEN '' ELSE 'picture number ' || i || CASE WHEN i % 1000 = 0 THEN ' by the ocean' ELSE '' END END, " +
           "CASE WHEN i % 10 = 5 THEN '' ELSE 'tag' || (i % 200) || ' mood' || (i % 7) END, " +
           "datetime(1700000000 + i / 20, 'unixepoch') FROM n",
-        [ROWS],
-      ),
-    ),
-  );
+        [first, Math.min(ROWS, first + SLICE - 1)],
+      );
+    }
+  });
+  print("build (previous release's triggers)", built);
   if (!ALIGNED) await db.execute("DELETE FROM library_fts WHERE uuid = 'stray'");
   print("previous release: first page (windowed count)", await median(() => db.select(OLD_LIST, [100, 0])));
   print("previous release: page 1000 (offset 99,900)", await median(() => db.select(OLD_LIST, [100, 99_900])));

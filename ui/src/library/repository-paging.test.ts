@@ -158,6 +158,7 @@ describe("pageEntries and countEntries", () => {
     const plan = await lib.db.select<{ detail: string }[]>("EXPLAIN QUERY PLAN " + keyed.args.query, keyed.args.values);
     const details = plan.map((r) => r.detail).join("\n");
     expect(details).not.toContain("TEMP B-TREE");
-    expect(details).toMatch(query.typeFilter ? /USING INDEX library_extension_created \(extension=\? AND created<\?\)/ : /USING INDEX library_created \(created<\?\)/);
+    const typed = "typeFilter" in query && query.typeFilter;
+    expect(details).toMatch(typed ? /USING INDEX library_extension_created \(extension=\? AND created<\?\)/ : /USING INDEX library_created \(created<\?\)/);
   });
 });
