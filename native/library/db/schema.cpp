@@ -9,10 +9,17 @@ namespace {
 
 // The grid pages newest first by (created, rowid); an index on created
 // carries the rowid, so the order needs no sort. The type filter pages on
-// (extension, created), one ordered scan per extension.
+// (extension, created), one ordered scan per extension. "!tag" and "!des"
+// (entries still to be tagged or described, often few among many) page on
+// partial indexes that hold only those rows, with and without the extension.
 constexpr char kIndexes[] =
     "CREATE INDEX IF NOT EXISTS library_created ON library (created);\n"
-    "CREATE INDEX IF NOT EXISTS library_extension_created ON library (extension, created);";
+    "CREATE INDEX IF NOT EXISTS library_extension_created ON library (extension, created);\n"
+    "CREATE INDEX IF NOT EXISTS library_untagged_created ON library (created) WHERE tags = '';\n"
+    "CREATE INDEX IF NOT EXISTS library_untagged_extension_created ON library (extension, created) WHERE tags = '';\n"
+    "CREATE INDEX IF NOT EXISTS library_undescribed_created ON library (created) WHERE description = '';\n"
+    "CREATE INDEX IF NOT EXISTS library_undescribed_extension_created ON library (extension, created)\n"
+    "  WHERE description = '';";
 
 // The full-text row of a library row has the same rowid, so the triggers find
 // it by key instead of scanning library_fts for its uuid (FTS5 does not index
@@ -33,17 +40,23 @@ constexpr char kCheckFullText[] =
     "     IS NOT (SELECT rowid FROM library_fts ORDER BY rowid DESC LIMIT 1)\n"
     "  AS stale;";
 
+// The check's row leads each join (CROSS JOIN keeps it the outer loop), so
+// that when nothing is stale neither statement reads a single row.
 constexpr char kRealignFullText[] =
-    "DELETE FROM library_fts WHERE (SELECT stale FROM temp.fts_stale) AND rowid IN (\n"
-    "  SELECT f.rowid FROM library_fts f LEFT JOIN library l ON l.rowid = f.rowid WHERE l.uuid IS NOT f.uuid);\n"
+    "DELETE FROM library_fts WHERE rowid IN (\n"
+    "  SELECT f.rowid FROM temp.fts_stale s CROSS JOIN library_fts f LEFT JOIN library l ON l.rowid = f.rowid\n"
+    "  WHERE s.stale AND l.uuid IS NOT f.uuid);\n"
     "INSERT INTO library_fts (rowid, uuid, description, tags)\n"
-    "  SELECT l.rowid, l.uuid, l.description, l.tags FROM library l\n"
-    "  WHERE (SELECT stale FROM temp.fts_stale) AND NOT EXISTS (SELECT 1 FROM library_fts f WHERE f.rowid = l.rowid);\n"
+    "  SELECT l.rowid, l.uuid, l.description, l.tags FROM temp.fts_stale s CROSS JOIN library l\n"
+    "  WHERE s.stale AND NOT EXISTS (SELECT 1 FROM library_fts f WHERE f.rowid = l.rowid);\n"
     "DROP TABLE temp.fts_stale;";
 
 // The same names as migration 1's triggers, so that an older program, which
 // runs no migration on a library it already migrated, keeps these: its
-// inserts, saves and deletes then keep the full-text rows in step too.
+// inserts, saves and deletes then keep the full-text rows in step too. The
+// update trigger fires only for the columns the full-text row copies, so the
+// stamp update_library_updated writes after every save does not rewrite the
+// full-text row a second time.
 constexpr char kFullTextTriggers[] =
     "DROP TRIGGER IF EXISTS insert_library_fts;\n"
     "CREATE TRIGGER insert_library_fts AFTER INSERT ON library\n"
@@ -52,7 +65,7 @@ constexpr char kFullTextTriggers[] =
     "  VALUES (NEW.rowid, NEW.uuid, NEW.description, NEW.tags);\n"
     "end;\n"
     "DROP TRIGGER IF EXISTS update_library_fts;\n"
-    "CREATE TRIGGER update_library_fts AFTER UPDATE ON library\n"
+    "CREATE TRIGGER update_library_fts AFTER UPDATE OF uuid, description, tags ON library\n"
     "begin\n"
     "  UPDATE library_fts\n"
     "  SET uuid = NEW.uuid, description = NEW.description, tags = NEW.tags\n"

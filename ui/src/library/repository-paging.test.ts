@@ -159,6 +159,8 @@ describe("pageEntries and countEntries", () => {
     const details = plan.map((r) => r.detail).join("\n");
     expect(details).not.toContain("TEMP B-TREE");
     const typed = "typeFilter" in query && query.typeFilter;
-    expect(details).toMatch(typed ? /USING INDEX library_extension_created \(extension=\? AND created<\?\)/ : /USING INDEX library_created \(created<\?\)/);
+    const subset = query.kind === "noTags" ? "untagged_" : query.kind === "noDescription" ? "undescribed_" : "";
+    const index = `library_${subset}${typed ? "extension_created (extension=? AND created<?)" : "created (created<?)"}`;
+    expect(details).toContain("USING INDEX " + index);
   });
 });

@@ -94,9 +94,22 @@ describe("a library shared with the previous release", () => {
     db = await openAs(false);
     expect(await misaligned(db)).toBe(0);
     const objects = await db.select<{ name: string; sql: string }[]>(
-      "SELECT name, sql FROM sqlite_master WHERE name IN ('library_created', 'library_extension_created', 'insert_library_fts', 'update_library_fts', 'delete_library_fts') ORDER BY name",
+      "SELECT name, sql FROM sqlite_master WHERE type IN ('index', 'trigger') AND name NOT LIKE 'sqlite_%' ORDER BY name",
     );
-    expect(objects.map((o) => o.name)).toEqual(["delete_library_fts", "insert_library_fts", "library_created", "library_extension_created", "update_library_fts"]);
+    expect(objects.map((o) => o.name)).toEqual([
+      "delete_library_fts",
+      "insert_library_fts",
+      "library_created",
+      "library_extension_created",
+      "library_tags_tag",
+      "library_tags_uuid",
+      "library_undescribed_created",
+      "library_undescribed_extension_created",
+      "library_untagged_created",
+      "library_untagged_extension_created",
+      "update_library_fts",
+      "update_library_updated",
+    ]);
     for (const o of objects.filter((o) => o.name.endsWith("_fts"))) expect(o.sql).toMatch(/(NEW|OLD)\.rowid/);
     expect(await oldSearches(db)).toEqual(before);
     const repo = new LibraryRepository(db, data.dir, new EventBus());
