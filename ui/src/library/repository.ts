@@ -143,6 +143,12 @@ function typeExtensions(typeFilter: ListOptions["typeFilter"]): string[] {
   return typeFilter === "animated" ? ["gif"] : ["jpg", "jpeg", "png"];
 }
 
+/** The type filter as one condition (a count reads it off the index in one go); null without one. */
+function extensionIn(typeFilter: ListOptions["typeFilter"]): string | null {
+  const extensions = typeExtensions(typeFilter);
+  return extensions.length ? "extension IN (" + extensions.map((e) => "'" + e + "'").join(", ") + ")" : null;
+}
+
 /**
  * The conditions of a listing besides its type filter, with their values
  * numbered from `first` on. Tag patterns keep LIKE's substring test: an
@@ -299,25 +305,19 @@ export class LibraryRepository {
   // matches: one plain page statement, then a count when the page is not
   // empty (an empty page counts 0, as it always did). A windowed count in the
   // page statement would make SQLite read and sort every match for each page.
-  private async pageAndCount(conditions: string[], values: unknown[], head: string): Promise<EntryPage> {
-    const rows = await this.db.select<{ uuid: string }[]>(
-      "SELECT uuid FROM library " + head + where(conditions) + "ORDER BY created DESC, rowid DESC LIMIT $1 OFFSET $2",
-      values,
-    );
-    if (rows.length === 0) return { entries: [], total: 0 };
-    const counted = await this.db.select<{ total: number }[]>(
-      ("SELECT COUNT(*) AS total FROM library " + head + where(conditions)).trimEnd(),
-      values,
-    );
-    return { entries: rows.map((r) => r.uuid), total: Number(counted[0]?.total ?? 0) };
-  }
-
-  private listByPosition(query: Exclude<EntryQuery, { kind: "search" }>, { limit, offset }: ListOptions): Promise<EntryPage> {
+  private async listByPosition(query: Exclude<EntryQuery, { kind: "search" }>, { limit, offset }: ListOptions): Promise<EntryPage> {
     // $1 and $2 are the limit and the offset; the patterns follow.
     const { conditions, values } = listConditions(query, 3);
-    const extensions = typeExtensions(query.typeFilter);
-    if (extensions.length) conditions.push("extension IN (" + extensions.map((e) => "'" + e + "'").join(", ") + ")");
-    return this.pageAndCount(conditions, [limit, offset, ...values], "");
+    const typed = extensionIn(query.typeFilter);
+    if (typed) conditions.push(typed);
+    const all = [limit, offset, ...values];
+    const rows = await this.db.select<{ uuid: string }[]>(
+      "SELECT uuid FROM library " + where(conditions) + "ORDER BY created DESC, rowid DESC LIMIT $1 OFFSET $2",
+      all,
+    );
+    if (rows.length === 0) return { entries: [], total: 0 };
+    const counted = await this.db.select<{ total: number }[]>(("SELECT COUNT(*) AS total FROM library " + where(conditions)).trimEnd(), all);
+    return { entries: rows.map((r) => r.uuid), total: Number(counted[0]?.total ?? 0) };
   }
 
   listEntries({ limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
@@ -459,8 +459,8 @@ export class LibraryRepository {
   async countEntries(query: EntryQuery): Promise<number> {
     if (query.kind === "search") return this.countSearch(capSearchText(query.text));
     const { conditions, values } = listConditions(query, 1);
-    const extensions = typeExtensions(query.typeFilter);
-    if (extensions.length) conditions.push("extension IN (" + extensions.map((e) => "'" + e + "'").join(", ") + ")");
+    const typed = extensionIn(query.typeFilter);
+    if (typed) conditions.push(typed);
     const count = ("SELECT COUNT(*) AS total FROM library " + where(conditions)).trimEnd();
     const rows = await this.db.select<{ total: number }[]>(count, values, "background");
     return Number(rows[0]?.total ?? 0);
