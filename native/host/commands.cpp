@@ -51,7 +51,8 @@ void setupDatabase(shell::Invocation& inv) {
   const QString connection = library::layout::connectionText(dir);
   // A failed registration is not the caller's concern: opening the database
   // reports it.
-  if (inv.app->registerComponent(std::make_unique<shell::sql::SqlComponent>(connection, library::migrations()))) {
+  if (inv.app->registerComponent(std::make_unique<shell::sql::SqlComponent>(connection, library::migrations(),
+                                                                       library::schemaStatements()))) {
     std::lock_guard lock(registeredMu);
     registered.insert(normalised);
   }
