@@ -2,6 +2,7 @@
 #include "thumbnail_command.h"
 #include "library_check.h"
 #include "library_lock.h"
+#include "recovery_command.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -50,7 +51,8 @@ void setupDatabase(shell::Invocation& inv) {
   const QString connection = library::layout::connectionText(dir);
   // A failed registration is not the caller's concern: opening the database
   // reports it.
-  if (inv.app->registerComponent(std::make_unique<shell::sql::SqlComponent>(connection, library::migrations()))) {
+  if (inv.app->registerComponent(std::make_unique<shell::sql::SqlComponent>(connection, library::migrations(),
+                                                                       library::schemaStatements()))) {
     std::lock_guard lock(registeredMu);
     registered.insert(normalised);
   }
@@ -82,15 +84,17 @@ bool inInbox(const QString& dataDir, const QString& path) {
   return path.startsWith(library::layout::inboxFolder(dataDir) + QLatin1Char('/'));
 }
 
-// Runs work on the pool and answers with what it returns or throws.
+// Runs work on the async runtime and answers with what it returns or throws.
+// Imports and waits take the long lane; bookkeeping of a few files the short
+// one, so it never queues behind a drop.
 template <typename Work>
-void spawnCommand(shell::Invocation& inv, Work work) {
+void spawnCommand(shell::Invocation& inv, Work work, shell::runtime::Lane lane = shell::runtime::Lane::Long) {
   const QJsonObject args = inv.args;
   const QString command = inv.command;
   auto reply = inv.reply;
   // The task holds copies and the reply, never a pointer into the
   // application, which may be gone by the time work abandoned at exit runs on.
-  shell::runtime::spawn([args, command, reply, work] {
+  shell::runtime::spawn(lane, [args, command, reply, work] {
     try {
       reply->resolve(work(args, command));
     } catch (const shell::CommandError& e) {
@@ -111,18 +115,26 @@ void handleFileDrop(shell::Invocation& inv) {
   // or picks them, and the inbox lies inside the data directory.
   const QString source = inv.app->fsScope().requireAllowed(path);
   spawnCommand(inv, [path, dir, source](const QJsonObject& args, const QString&) -> QJsonValue {
-    if (!args.value(QStringLiteral("inbox")).toBool(false)) return library::importFile(source, dir);
+    // Noted before its copy lands: this process's recovery leaves it to the
+    // page's import flow, and the marker at exit names it (the page writes
+    // the row only after the answer).
+    library::ImportOptions options;
+    const auto note = [&](const QString& uuid, const QString& extension) { recovery_command::noteImport(dir, uuid, extension); };
+    if (!args.value(QStringLiteral("inbox")).toBool(false)) {
+      options.beforeCopy = [&](const QString& uuid, const QString& extension, const library::SourceStamp&) { note(uuid, extension); };
+      return library::importFile(source, dir, options);
+    }
 
     // From the inbox: a file another program is still writing is left for
     // later, and the import is journaled before its copy lands, so that a
     // crash cannot turn it into two entries.
     if (!inInbox(dir, source)) throw shell::CommandError(QStringLiteral("not in the inbox: %1").arg(path));
-    library::ImportOptions options;
     options.refuseHeldOpen = true;
     QString journaled;
     options.beforeCopy = [&](const QString& uuid, const QString& extension, const library::SourceStamp& stamp) {
       library::import_journal::add(dir, {source, uuid, extension, stamp, false});
       journaled = uuid;
+      note(uuid, extension);
     };
     try {
       return library::importFile(source, dir, options);
@@ -170,7 +182,7 @@ void discardImport(shell::Invocation& inv) {
     }
     library::import_journal::add(dir, {QString(), uuid, extension, {}, true});
     throw shell::CommandError(QStringLiteral("could not remove %1").arg(failures.join(QStringLiteral(", "))));
-  });
+  }, shell::runtime::Lane::Short);
 }
 
 // Removes an imported file from the inbox, but only when it is still the
@@ -225,7 +237,7 @@ void finishInboxImport(shell::Invocation& inv) {
     ::close(fd);
     if (state != QLatin1String("held")) library::import_journal::drop(dir, uuid);
     return state;
-  });
+  }, shell::runtime::Lane::Short);
 }
 
 // The journal's records, for the start-up recovery and the inbox.
@@ -239,7 +251,7 @@ void importJournal(shell::Invocation& inv) {
       out.append(o);
     }
     return out;
-  });
+  }, shell::runtime::Lane::Short);
 }
 
 // Answers {kind, error} once the library's database can be opened, or with
@@ -309,6 +321,7 @@ bool handleCommand(shell::Invocation& inv) {
     return true;
   }
   if (handleThumbnailCommand(inv)) return true;
+  if (recovery_command::handle(inv)) return true;
   return false;
 }
 

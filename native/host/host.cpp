@@ -4,6 +4,7 @@
 #include "config.h"
 #include "library_lock.h"
 #include "menu.h"
+#include "recovery_command.h"
 #include "library/layout.h"
 #include "shell/app.h"
 #include "shell/persisted_scope.h"
@@ -23,6 +24,7 @@ int run(int& argc, char** argv) {
       .component(std::make_unique<shell::PersistedScopeComponent>())
       .component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
       .component(library_lock::create())
+      .component(recovery_command::create())
       .commands(&handleCommand)
       .menu(applicationMenu())
       .onMenuEvent(&onMenuEvent);

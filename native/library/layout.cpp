@@ -14,6 +14,7 @@ QString inboxFolder(const QString& dataDir) { return in(dataDir, kInboxFolder); 
 QString databaseFile(const QString& dataDir) { return in(dataDir, kDatabaseFile); }
 QString lockFile(const QString& dataDir) { return in(dataDir, kLockFile); }
 QString importJournalFile(const QString& dataDir) { return in(dataDir, kImportJournalFile); }
+QString orderlyExitFile(const QString& dataDir) { return in(dataDir, kOrderlyExitFile); }
 
 bool isUuidText(const QString& text) {
   if (text.size() != 36) return false;

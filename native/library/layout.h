@@ -21,6 +21,10 @@ inline constexpr char kLockFile[] = "kivara.lock";
 // Inbox imports under way, so that a crash cannot make one file two entries.
 // The host's alone: pages read it through the import_journal command.
 inline constexpr char kImportJournalFile[] = ".import-journal";
+// Written at an orderly exit and removed at the next start: what the library
+// and thumbnail folders looked like then, so that a start after it can skip
+// listing them. The host's alone.
+inline constexpr char kOrderlyExitFile[] = ".orderly-exit";
 // Every thumbnail is a JPEG, whatever the library file is.
 inline constexpr char kThumbnailExtension[] = "jpg";
 
@@ -30,6 +34,7 @@ QString inboxFolder(const QString& dataDir);
 QString databaseFile(const QString& dataDir);
 QString lockFile(const QString& dataDir);
 QString importJournalFile(const QString& dataDir);
+QString orderlyExitFile(const QString& dataDir);
 
 // Whether text names an entry as its files do: 36 lower-case hexadecimal
 // digits and hyphens, in the UUID's groups.

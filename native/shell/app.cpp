@@ -84,7 +84,7 @@ App::App(ShellConfig config, QString bundleRoot)
   profile_->setPersistentStoragePath(storage);
   profile_->setCachePath(paths::cacheDir(config_.identifier) + QStringLiteral("/webview-cache"));
   profile_->installUrlSchemeHandler(bundle::kScheme, new BundleSchemeHandler(bundleRoot_, profile_));
-  profile_->installUrlSchemeHandler(bundle::kFileScheme, new FileSchemeHandler(&scope_, profile_));
+  profile_->installUrlSchemeHandler(bundle::kFileScheme, new FileSchemeHandler(&scope_, answers_, profile_));
 }
 
 App::~App() {

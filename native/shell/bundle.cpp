@@ -1,15 +1,20 @@
 #include "bundle.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <cstdio>
 
+#include "app.h"
+#include "runtime.h"
 #include "scope.h"
 
 namespace shell::bundle {
@@ -139,8 +144,42 @@ void BundleSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   job->reply(mime, buf);
 }
 
-FileSchemeHandler::FileSchemeHandler(FsScope* scope, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), scope_(scope) {}
+FileSchemeHandler::FileSchemeHandler(FsScope* scope, std::shared_ptr<AnswerRoute> route, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), scope_(scope), route_(std::move(route)) {}
+
+namespace {
+
+// Files up to this size are read whole on the short lane, beside stats and
+// small reads, and handed over as a buffer: the engine pulls a device in
+// small slices with a thread hop each, several times slower than handing it
+// the bytes. A larger file is opened on the long lane and handed over open,
+// so no thread holds it whole and the main thread never copies it.
+constexpr qint64 kShortRead = 4 * 1024 * 1024;
+
+struct FileRead {
+  bool found = false;
+  QByteArray bytes;
+  QFile* file = nullptr;  // open, owned by whoever takes the answer
+};
+
+FileRead readWhole(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return {true, f.readAll(), nullptr};
+}
+
+FileRead openLarge(const QString& path) {
+  auto* f = new QFile(path);
+  if (!f->open(QIODevice::ReadOnly)) {
+    delete f;
+    return {};
+  }
+  // Made on this worker; the main thread takes it from here on.
+  f->moveToThread(QCoreApplication::instance()->thread());
+  return {true, {}, f};
+}
+
+}  // namespace
 
 void FileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
@@ -150,17 +189,45 @@ void FileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  QFile f(allowed);
-  if (!f.open(QIODevice::ReadOnly)) {
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    return;
-  }
-  // One read into memory: the engine pulls a QFile in small slices with a
-  // thread hop each, several times slower than handing it a buffer.
-  auto* buf = new QBuffer(job);
-  buf->setData(f.readAll());
-  buf->open(QIODevice::ReadOnly);
-  job->reply("application/octet-stream", buf);
+  // The job is destroyed on the main thread when the page cancels the
+  // request; it is looked at only there, through a guard.
+  QPointer<QWebEngineUrlRequestJob> target(job);
+  std::shared_ptr<AnswerRoute> route = route_;
+  const auto answer = [target, route](FileRead read) {
+    std::lock_guard lock(route->mu);
+    if (!route->target) return;  // leaving: the process ends without it
+    QMetaObject::invokeMethod(
+        route->target,
+        [target, read = std::move(read)] {
+          if (!target) {
+            delete read.file;
+            return;
+          }
+          if (!read.found) {
+            target->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+          }
+          QIODevice* device = read.file;
+          if (device) {
+            device->setParent(target.data());
+          } else {
+            auto* buf = new QBuffer(target.data());
+            buf->setData(read.bytes);
+            buf->open(QIODevice::ReadOnly);
+            device = buf;
+          }
+          target->reply("application/octet-stream", device);
+        },
+        Qt::QueuedConnection);
+  };
+  runtime::spawn(runtime::Lane::Short, [allowed, answer] {
+    const QFileInfo info(allowed);
+    // Not a regular file (a pipe, a device): it may block, so the long lane.
+    if (!info.isFile() || info.size() > kShortRead)
+      runtime::spawn(runtime::Lane::Long, [allowed, answer] { answer(openLarge(allowed)); });
+    else
+      answer(readWhole(allowed));
+  });
 }
 
 }  // namespace shell

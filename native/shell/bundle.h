@@ -4,10 +4,12 @@
 #include <QString>
 #include <QWebEngineUrlSchemeHandler>
 #include <functional>
+#include <memory>
 
 namespace shell {
 
 class FsScope;
+struct AnswerRoute;
 
 namespace bundle {
 
@@ -56,14 +58,19 @@ class BundleSchemeHandler : public QWebEngineUrlSchemeHandler {
 };
 
 // Streams files the file scope allows under shellfs://localhost/<path>, so
-// pages can read bytes without turning them into JSON.
+// pages can read bytes without turning them into JSON. The scope is checked
+// on the main thread as the request arrives; the file is opened and read on
+// the async runtime (the short lane, the long one for a large file), and the
+// job is answered back on the main thread through route, unless it was
+// cancelled meanwhile or the application has gone.
 class FileSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
-  explicit FileSchemeHandler(FsScope* scope, QObject* parent = nullptr);
+  FileSchemeHandler(FsScope* scope, std::shared_ptr<AnswerRoute> route, QObject* parent = nullptr);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   FsScope* scope_;
+  std::shared_ptr<AnswerRoute> route_;
 };
 
 }  // namespace shell

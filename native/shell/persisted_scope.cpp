@@ -192,7 +192,7 @@ struct PersistedScopeComponent::Keeper : std::enable_shared_from_this<Keeper> {
             std::lock_guard l(self->mu);
             self->scheduled = false;
           }
-          runtime::spawn([self] { self->save(); });
+          runtime::spawn(runtime::Lane::Short, [self] { self->save(); });
         },
         Qt::QueuedConnection);
   }

@@ -1,14 +1,15 @@
 // Imports, thumbnails and the start-up recovery of the library, driven from the
 // real page of the real app.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
+import { randomUUID } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, unlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { RunningApp, waitUntil, type Page } from "../harness/app";
 import { invokeAll, newLibrary, type Library } from "../harness/library";
 import { jpegSize, tinyGif } from "../harness/images";
 
 const UUID_FILE = /^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\.([^.]+)$/;
 
-/** Starts the app and waits for the library window (its folders made, its recovery's first half done). */
+/** Starts the app and waits for the library window (its folders made; the recovery follows the first page). */
 async function startApp(lib: Library): Promise<{ app: RunningApp; main: Page }> {
   const app = await RunningApp.start({ home: lib.home });
   const main = await app.page("main");
@@ -196,10 +197,14 @@ describe("recovery at start", () => {
     writeFileSync(lib.dir + "lib/notes.txt", "mine");
 
     ({ app, main } = await startApp(lib));
+    // The recovery runs once the first page is painted: the host's half, then
+    // the rows.
+    await app.waitForOutput(/Recovery of .*: listed, \d+ without a row/, "stdout", 60000);
 
     const files = libraryFiles();
-    const rows = await rowsOf(main, lib);
-    expect(rows.map((r) => `${r.uuid}.${r.extension}`).sort()).toEqual(files.sort());
+    const rowNames = async () => (await rowsOf(main, lib)).map((r) => `${r.uuid}.${r.extension}`).sort();
+    await waitUntil("a row for every library file", async () => (await rowNames()).length >= files.length, 60000);
+    expect(await rowNames()).toEqual(files.sort());
     expect(readdirSync(lib.dir + "lib").filter((n) => n.endsWith(".part"))).toEqual([]);
     expect(existsSync(lib.dir + "lib/notes.txt")).toBe(true);
     // The thumbnails the kill cut off are made again in the background.
@@ -212,5 +217,79 @@ describe("recovery at start", () => {
     expect(readdirSync(lib.dir + "thumbs").filter((n) => n.endsWith(".part"))).toEqual([]);
     // The window was told: its total counts the recovered entries.
     await main.waitFor(`document.querySelector('[data-testid="counts"]').textContent.endsWith("/ ${files.length}")`);
+  });
+});
+
+// An orderly exit leaves a marker of the library folders' state; the next
+// start trusts it only while both folders are unchanged. To show that a start
+// did not list lib/, a file is planted there and the folder's time put back
+// as the marker recorded it would be: only a listing could find that file.
+describe("recovery after an orderly exit", () => {
+  let lib: Library;
+  let app: RunningApp | undefined;
+  beforeAll(() => {
+    lib = newLibrary();
+  });
+  afterAll(async () => {
+    await app?.stop();
+    RunningApp.killByHome(lib.home);
+    rmSync(lib.home, { recursive: true, force: true });
+  });
+
+  const marker = () => lib.dir + ".orderly-exit";
+  const recoveryLine = (a: RunningApp) => a.waitForOutput(/Recovery of .*: (listed|skipped after an orderly exit), (\d+) without a row/, "stdout", 60000);
+  const plant = () => {
+    const name = `${randomUUID()}.gif`;
+    writeFileSync(`${lib.dir}lib/${name}`, tinyGif);
+    return name;
+  };
+  // The marker rewritten for the folders as they are now, a minute after
+  // their last change: as if the plant had come before the exit.
+  const pretendUnchanged = () => {
+    const past = new Date(Date.now() - 60000);
+    const lines = readFileSync(marker(), "utf8").split("\n");
+    for (const [i, folder] of [[1, "lib"], [2, "thumbs"]] as const) {
+      utimesSync(lib.dir + folder, past, past);
+      const st = statSync(lib.dir + folder, { bigint: true });
+      lines[i] = `${folder} ${st.dev} ${st.ino} ${st.mtimeNs / 1000000000n} ${st.mtimeNs % 1000000000n}`;
+    }
+    writeFileSync(marker(), lines.join("\n"));
+  };
+
+  it("skips the listing while the folders are unchanged, still gives the last session's imports their rows, and lists once they changed", { timeout: 180000 }, async () => {
+    let main: Page;
+    ({ app, main } = await startApp(lib));
+    expect((await recoveryLine(app))[1]).toBe("listed");
+    // An import whose row the page never wrote before the exit.
+    writeFileSync(lib.sources + "late.gif", tinyGif);
+    const r = await main.invoke("handle_file_drop_event", { path: lib.sources + "late.gif", appDirIncoming: lib.dir });
+    expect(r.ok).toBe(true);
+    const late = JSON.parse(r.value as string) as { uuid: string; extension: string };
+    await app.stop();
+    expect(existsSync(marker())).toBe(true);
+
+    const hidden = plant();
+    pretendUnchanged();
+    ({ app, main } = await startApp(lib));
+    const skipped = await recoveryLine(app);
+    expect(skipped[1]).toBe("skipped after an orderly exit");
+    expect(skipped[2]).toBe("1");
+    await waitUntil("the late import's row", async () => (await rowsOf(main, lib)).some((row) => row.uuid === late.uuid), 60000);
+    await main.waitQuiet();
+    expect((await rowsOf(main, lib)).map((row) => `${row.uuid}.${row.extension}`)).toEqual([`${late.uuid}.gif`]);
+    expect(existsSync(marker())).toBe(false);
+    await app.stop();
+
+    // Anything added since the exit (this plant, by another program) voids it.
+    expect(existsSync(marker())).toBe(true);
+    const added = plant();
+    ({ app, main } = await startApp(lib));
+    const listed = await recoveryLine(app);
+    expect(listed[1]).toBe("listed");
+    expect(listed[2]).toBe("2");
+    await waitUntil("rows for both planted files", async () => (await rowsOf(main, lib)).length === 3, 60000);
+    expect((await rowsOf(main, lib)).map((row) => `${row.uuid}.${row.extension}`).sort()).toEqual(
+      [`${late.uuid}.gif`, hidden, added].sort(),
+    );
   });
 });

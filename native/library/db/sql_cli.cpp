@@ -8,6 +8,9 @@
 // Answers come in the order the work finishes, which for a client that waits
 // for each answer is the order of the requests. Relative database paths are
 // taken below --config-dir (default: a temporary folder removed at exit).
+// --migrations-only registers the migrations without the statements kept
+// beside them (library::schemaStatements): the bridge as the previous
+// release had it, for tests of a library shared with that release.
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -41,13 +44,16 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // for Qt's own services; no event loop runs
 
   QString configDir;
+  bool withSchema = true;
   std::unique_ptr<QTemporaryDir> tempConfig;
   const QStringList arguments = app.arguments();
   for (int i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == QLatin1String("--config-dir") && i + 1 < arguments.size()) {
       configDir = arguments[++i];
+    } else if (arguments[i] == QLatin1String("--migrations-only")) {
+      withSchema = false;
     } else {
-      std::fprintf(stderr, "usage: kivara-sql-cli [--config-dir DIR]\n");
+      std::fprintf(stderr, "usage: kivara-sql-cli [--config-dir DIR] [--migrations-only]\n");
       return 2;
     }
   }
@@ -79,7 +85,8 @@ int main(int argc, char** argv) {
         // As the host's set-up does: only the first registration of the
         // process puts its list in place.
         const QString db = shell::args::requireString(inv, QStringLiteral("db"));
-        shell::sql::Bridge::registerShared(configDir, db, kivara::library::migrations());
+        shell::sql::Bridge::registerShared(configDir, db, kivara::library::migrations(),
+                                           withSchema ? kivara::library::schemaStatements() : QStringList());
         inv.reply->resolveRaw("true");
         continue;
       }

@@ -27,6 +27,7 @@ TEST(Layout, NamesEveryPathBelowTheDataDirectory) {
       {"database", layout::databaseFile, "kivara.db"},
       {"lock", layout::lockFile, "kivara.lock"},
       {"import journal", layout::importJournalFile, ".import-journal"},
+      {"orderly exit marker", layout::orderlyExitFile, ".orderly-exit"},
       {"library file", [](const QString& d) { return layout::libraryFile(d, kUuid, QStringLiteral("gif")); },
        "lib/0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c.gif"},
       {"library file of another type", [](const QString& d) { return layout::libraryFile(d, kUuid, QStringLiteral("webp")); },

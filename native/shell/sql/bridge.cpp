@@ -117,11 +117,12 @@ std::shared_ptr<Bridge> Bridge::shared() {
 }
 
 std::shared_ptr<Bridge> Bridge::registerShared(const QString& configDir, const QString& connection,
-                                               QList<Migration> migrations) {
+                                               QList<Migration> migrations, QStringList schema) {
   std::lock_guard<std::mutex> g(sharedMutex);
   if (!sharedBridge) {
     sharedBridge = std::make_shared<Bridge>(configDir);
     sharedBridge->addPending(connection, std::move(migrations));
+    if (!schema.isEmpty()) sharedBridge->setSchema(connection, std::move(schema));
   } else {
     sharedBridge->allowLoad(connection);
   }
@@ -132,6 +133,11 @@ void Bridge::addPending(const QString& connection, QList<Migration> migrations) 
   std::lock_guard<std::mutex> g(pendingMutex_);
   pending_.insert(connection, std::move(migrations));
   loadable_.insert(connection);
+}
+
+void Bridge::setSchema(const QString& connection, QStringList statements) {
+  std::lock_guard<std::mutex> g(pendingMutex_);
+  schema_.insert(connection, std::move(statements));
 }
 
 bool Bridge::hasPending(const QString& connection) const {
@@ -249,15 +255,20 @@ Answer Bridge::doOpen(const QString& connection) {
   // The list is taken whatever happens next: a failed open must not run the
   // same migrations again on the next attempt.
   std::optional<QList<Migration>> migrations;
+  QStringList schema;
   {
     std::lock_guard<std::mutex> g(pendingMutex_);
     if (auto it = pending_.find(connection); it != pending_.end()) {
       migrations = std::move(*it);
       pending_.erase(it);
     }
+    schema = schema_.value(connection);
   }
   if (migrations) {
     if (error = runMigrations(conn->handle(), *migrations); !error.isEmpty()) return Answer::failure(error);
+  }
+  if (!schema.isEmpty()) {
+    if (error = applySchema(conn->handle(), schema); !error.isEmpty()) return Answer::failure(error);
   }
 
   // Opened after the migrations, so it reads the schema they made. A second

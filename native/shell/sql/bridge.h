@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -74,8 +75,10 @@ class Bridge {
   // `connection`. Later calls get that same bridge back and their list is
   // dropped: a window that registers again must not re-arm migrations that an
   // earlier open already took.
+  // `schema` goes with the migrations (see setSchema), for the first call only
+  // as well.
   static std::shared_ptr<Bridge> registerShared(const QString& configDir, const QString& connection,
-                                                QList<Migration> migrations);
+                                                QList<Migration> migrations, QStringList schema = {});
 
   const QString& configDir() const { return configDir_; }
   const Limits& limits() const { return limits_; }
@@ -84,6 +87,14 @@ class Bridge {
   // and makes the text loadable.
   void addPending(const QString& connection, QList<Migration> migrations);
   bool hasPending(const QString& connection) const;
+  // Statements run after the migrations at every open of exactly this text,
+  // all in one transaction (rolled back, failing the open, when one fails):
+  // objects a database may lack or hold in an older form and that do not
+  // belong in a migration, because an older program that knows only the
+  // migrations must still open the file. They must be idempotent and cheap
+  // when there is nothing to do. Unlike the migrations they are not taken by
+  // an open.
+  void setSchema(const QString& connection, QStringList statements);
   // Makes a connection text loadable without migrations.
   void allowLoad(const QString& connection);
   bool isLoadable(const QString& connection) const;
@@ -181,6 +192,7 @@ class Bridge {
 
   mutable std::mutex pendingMutex_;
   QHash<QString, QList<Migration>> pending_;
+  QHash<QString, QStringList> schema_;
   QSet<QString> loadable_;
 
   // Touched on the database thread only.

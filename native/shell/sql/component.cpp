@@ -10,15 +10,15 @@
 
 namespace shell::sql {
 
-SqlComponent::SqlComponent(QString connection, QList<Migration> migrations)
-    : connection_(std::move(connection)), migrations_(std::move(migrations)) {}
+SqlComponent::SqlComponent(QString connection, QList<Migration> migrations, QStringList schema)
+    : connection_(std::move(connection)), migrations_(std::move(migrations)), schema_(std::move(schema)) {}
 
 void SqlComponent::initialize(AppHandle& app, const QJsonValue& config) {
   (void)config;
   const QString dir = app.appConfigDir();
   if (dir.isEmpty() || !QDir().mkpath(dir))
     throw std::runtime_error(QStringLiteral("could not create the configuration folder %1").arg(dir).toStdString());
-  bridge_ = Bridge::registerShared(dir, connection_, std::move(migrations_));
+  bridge_ = Bridge::registerShared(dir, connection_, std::move(migrations_), std::move(schema_));
 }
 
 void SqlComponent::onExit(AppHandle& app) {

@@ -3,6 +3,7 @@
 // "select" and "close".
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "shell/component.h"
@@ -14,9 +15,10 @@ namespace shell::sql {
 class SqlComponent : public shell::Component {
  public:
   // Initialising makes connection loadable through "load"; migrations become
-  // pending under it if this is the first registration in the process (see
-  // Bridge::registerShared).
-  SqlComponent(QString connection, QList<Migration> migrations);
+  // pending under it, and the schema statements run at its every open, if
+  // this is the first registration in the process (see
+  // Bridge::registerShared and Bridge::setSchema).
+  SqlComponent(QString connection, QList<Migration> migrations, QStringList schema = {});
 
   QString name() const override { return QStringLiteral("sql"); }
   // Creates the configuration folder (throws when it cannot) and joins the
@@ -37,6 +39,7 @@ class SqlComponent : public shell::Component {
  private:
   QString connection_;
   QList<Migration> migrations_;
+  QStringList schema_;
   std::shared_ptr<Bridge> bridge_;
 };
 

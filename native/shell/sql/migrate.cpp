@@ -20,22 +20,25 @@ namespace {
 // Any SQLite failure during the procedure is reported with this prefix.
 QString failure(sqlite3* db) { return QStringLiteral("while executing migrations: ") + databaseError(db); }
 
-// Runs every statement of a text, in order, stopping at the first error.
-bool execAll(sqlite3* db, const QByteArray& sql, QString* error) {
+QString schemaFailure(sqlite3* db) { return QStringLiteral("while applying the schema: ") + databaseError(db); }
+
+// Runs every statement of a text, in order, stopping at the first error,
+// which describe words.
+bool execAll(sqlite3* db, const QByteArray& sql, QString* error, QString (*describe)(sqlite3*) = failure) {
   const char* p = sql.constData();
   const char* const end = p + sql.size();
   while (p < end) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, p, int(end - p), &stmt, &tail) != SQLITE_OK) {
-      *error = failure(db);
+      *error = describe(db);
       return false;
     }
     if (stmt) {
       int rc;
       while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       }
-      if (rc != SQLITE_DONE) *error = failure(db);  // before finalize may touch it
+      if (rc != SQLITE_DONE) *error = describe(db);  // before finalize may touch it
       sqlite3_finalize(stmt);
       if (rc != SQLITE_DONE) return false;
     }
@@ -115,6 +118,25 @@ bool apply(sqlite3* db, const Migration& m, QString* error) {
 }
 
 }  // namespace
+
+QString applySchema(sqlite3* db, const QStringList& statements) {
+  // IMMEDIATE: the checks read what the writes then change, so no other
+  // writer may come between them.
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return schemaFailure(db);
+  for (const QString& text : statements) {
+    QString error;
+    if (!execAll(db, text.toUtf8(), &error, schemaFailure)) {
+      rollback(db);
+      return error;
+    }
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const QString error = schemaFailure(db);
+    rollback(db);
+    return error;
+  }
+  return {};
+}
 
 QString runMigrations(sqlite3* db, const QList<Migration>& migrations) {
   if (sqlite3_exec(db,

@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "shell/sql/migration.h"
 
@@ -19,5 +20,10 @@ QByteArray migrationChecksum(const Migration& m);
 // in a transaction of its own. Returns an empty text on success, else the
 // error; migrations applied before the failure stay applied.
 QString runMigrations(sqlite3* db, const QList<Migration>& migrations);
+
+// Runs the statements (each text may hold several) in one transaction, in
+// order. Returns an empty text on success, else "while applying the schema: "
+// and SQLite's error; nothing of them stays applied then.
+QString applySchema(sqlite3* db, const QStringList& statements);
 
 }  // namespace shell::sql

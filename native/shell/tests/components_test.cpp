@@ -11,6 +11,12 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "shell/app_handle.h"
 #include "shell/components/table.h"
@@ -145,6 +151,105 @@ TEST_F(RenameTest, RenamesTheFilesTheScopeCheckedUnderTheNamesItChecked) {
   QFile bystander(dir + "/q?.gif");
   ASSERT_TRUE(bystander.open(QIODevice::ReadOnly));
   EXPECT_EQ(bystander.readAll(), "bystander");
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// Short file commands take the short lane: with every long worker blocked
+// (imports, copies, thumbnails), a page's stat, exists, listing, small read,
+// small write and removal still answer. A copy waits for the long lane, and
+// so do reads of pipes, which may block until someone writes: more of them
+// than the short lane has workers still leave it free.
+TEST(FsLanes, ShortFileCommandsAnswerWhileTheLongLaneIsBlocked) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString dir = QDir(tmp.path()).canonicalPath();
+  testing::FakeApp app{QDir::tempPath()};
+  app.fsScope().allowDirectory(dir, true);
+  auto fs = makeFsComponent();
+  {
+    QFile f(dir + "/small.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("hello");
+  }
+
+  std::atomic<bool> release{false};
+  std::atomic<int> blocked{0};
+  const int longThreads = runtime::threadsOf(runtime::Lane::Long);
+  for (int i = 0; i < longThreads; ++i) {
+    runtime::spawn(runtime::Lane::Long, [&] {
+      ++blocked;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  while (blocked < longThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // Answers without waiting for the runtime to drain, which it cannot now.
+  const auto ask = [&](const QString& op, const QJsonObject& args) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto future = answered->get_future();
+    Invocation inv;
+    inv.command = QStringLiteral("plugin:fs|%1").arg(op);
+    inv.args = args;
+    inv.windowLabel = QStringLiteral("main");
+    inv.app = &app;
+    inv.reply = std::make_shared<Reply>([answered](bool ok, QByteArray json) {
+      answered->set_value(Answer{ok, QString::fromUtf8(json)});
+    });
+    EXPECT_TRUE(fs->handle(op, inv));
+    return future;
+  };
+  struct Case {
+    const char* op;
+    QJsonObject args;
+    const char* expected;
+  } cases[] = {
+      {"stat", {{"path", dir + "/small.txt"}}, "\"size\":5"},
+      {"exists", {{"path", dir + "/small.txt"}}, "true"},
+      {"read_dir", {{"path", dir}}, "small.txt"},
+      {"read_text_file", {{"path", dir + "/small.txt"}}, "\"hello\""},
+      {"write_text_file", {{"path", dir + "/written.txt"}, {"contents", "x"}}, "null"},
+      {"remove_file", {{"path", dir + "/written.txt"}}, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    auto answer = ask(QLatin1String(c.op), c.args);
+    // Generous: the only way to miss it is to queue behind the blocked work.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const Answer a = answer.get();
+    EXPECT_TRUE(a.ok) << a.text.toStdString();
+    EXPECT_TRUE(a.text.contains(QLatin1String(c.expected))) << a.text.toStdString();
+  }
+  std::vector<std::future<Answer>> pipes;
+  for (int i = 0; i < 3; ++i) {
+    const QString pipe = dir + QStringLiteral("/pipe-%1").arg(i);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    pipes.push_back(ask(QStringLiteral("read_text_file"), {{"path", pipe}}));
+  }
+  {
+    auto again = ask(QStringLiteral("stat"), {{"path", dir + "/small.txt"}});
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(again.get().ok);
+  }
+  auto copy = ask(QStringLiteral("copy_file"), {{"source", dir + "/small.txt"}, {"destination", dir + "/copy.txt"}});
+  EXPECT_EQ(copy.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release = true;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i) {
+    writers.emplace_back([path = dir + QStringLiteral("/pipe-%1").arg(i)] {
+      QFile f(path);
+      if (f.open(QIODevice::WriteOnly)) f.write("piped");
+    });
+  }
+  for (auto& w : writers) w.join();
+  runtime::drain();
+  ASSERT_EQ(copy.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(copy.get().ok);
+  for (auto& p : pipes) EXPECT_EQ(p.get().text, QStringLiteral("\"piped\""));
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ function start(label: string, { folders = [], total = 0, routes = {} }: World = 
       "plugin:sql|load": ({ db }) => db,
       "plugin:sql|select": () => [{ total }],
       "plugin:store|get": () => null,
+      recover_library: () => ({ listed: true, orphans: [], partialsRemoved: 0, discarded: [], failures: [] }),
       ...routes,
     },
     { label },
@@ -78,13 +79,16 @@ const summary = (shell: FakeShell) =>
     .map((c) => [c.cmd, c.args.path ?? c.args.appDirIncoming ?? c.args.db].filter(Boolean));
 
 describe("startup", () => {
-  it("main: data directory, database, then the subfolders in order, then the library window", async () => {
+  it("main: data directory, database, then the subfolders in order, then the library window, then the recovery", async () => {
     const shell = start("main", { folders: ["thumbs"], total: 7 });
     expect(screen.getByTestId("loader")).toBeTruthy();
 
     await screen.findByTestId("counts");
     expect(screen.queryByTestId("loader")).toBeNull();
-    expect(summary(shell)).toEqual([
+    expect(screen.getByTestId("counts").textContent).toBe("0 / 7");
+    // The recovery follows the window's first page, out of its way.
+    await vi.waitFor(() => expect(shell.commands("recover_library")).toHaveLength(1), { timeout: 5000 });
+    expect(summary(shell).slice(0, 13)).toEqual([
       ["plugin:path|app_data_dir"],
       ["plugin:fs|exists", DIR + "spec.json"],
       ["setup_database", DIR],
@@ -97,10 +101,8 @@ describe("startup", () => {
       ["plugin:fs|exists", DIR + "inbox"],
       ["plugin:fs|create_dir", DIR + "lib"],
       ["plugin:fs|create_dir", DIR + "inbox"],
-      ["plugin:fs|read_dir", DIR + "lib"],
-      ["plugin:fs|read_dir", DIR + "thumbs"],
+      ["recover_library", DIR],
     ]);
-    expect(screen.getByTestId("counts").textContent).toBe("0 / 7");
   });
 
   it("opens the database only after setup_database is answered", async () => {

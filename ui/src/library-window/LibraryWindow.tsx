@@ -73,23 +73,23 @@ export function LibraryWindow() {
   const [typeFilter, setTypeFilter] = useState<TypeFilter | null>(null);
   const [search, setSearch] = useState("");
   const [queryTotal, setQueryTotal] = useState(0);
-  useInbox(foldersReady);
+  const [recoveryOver, setRecoveryOver] = useState(false);
+  // Settles once the start-up recovery has given every orphan its row (or
+  // failed): imports wait for it, so none of this session's copies can be
+  // taken for an orphan, and the inbox starts only then.
+  const [recovery] = useState(() => {
+    let settle = () => {};
+    const over = new Promise<void>((resolve) => (settle = resolve));
+    return { over, settle, started: false };
+  });
+  useInbox(recoveryOver);
 
   useEffect(() => {
     let active = true;
     // Without its folders the library cannot work: the window says so instead.
     prepareLibraryFolders(dataDir).then(
-      async () => {
-        // Orphans get their rows back before the regions mount and take imports,
-        // so no import of this session can race the recovery for a row. A failed
-        // recovery is retried at the next start; the library works without it.
-        const recovered = await recoverEntries(repo).catch((e) => {
-          console.error(e);
-          return [];
-        });
-        if (!active) return;
-        setFoldersReady(true);
-        completeRecovery(repo, recovered).catch((e) => console.error(e));
+      () => {
+        if (active) setFoldersReady(true);
       },
       (e: unknown) => {
         console.error(e);
@@ -100,6 +100,46 @@ export function LibraryWindow() {
       active = false;
     };
   }, [dataDir, repo, reportFailure]);
+
+  // Out of the way of the first page: the host lists the folders on its own
+  // threads, and the rows go in after the grid has painted. A failed recovery
+  // is retried at the next start; the library works without it.
+  const startRecovery = useCallback(() => {
+    if (recovery.started) return;
+    recovery.started = true;
+    recoverEntries(repo)
+      .catch((e: unknown) => {
+        console.error(e);
+        return [];
+      })
+      .then((recovered) => {
+        recovery.settle();
+        setRecoveryOver(true);
+        completeRecovery(repo, recovered).catch((e) => console.error(e));
+      })
+      .catch((e) => console.error(e));
+  }, [recovery, repo]);
+
+  // The grid is mounted once the folders are ready; its first page is
+  // painted by the frame after that. A window that is not shown gets no
+  // frames, and its imports and inbox must not wait for it to be: a second
+  // later the recovery starts anyway.
+  useEffect(() => {
+    if (!foldersReady) return;
+    let inner = 0;
+    const stop = () => {
+      cancelAnimationFrame(frame);
+      cancelAnimationFrame(inner);
+      clearTimeout(fallback);
+    };
+    const start = () => {
+      stop();
+      startRecovery();
+    };
+    const frame = requestAnimationFrame(() => (inner = requestAnimationFrame(start)));
+    const fallback = setTimeout(start, 1000);
+    return stop;
+  }, [foldersReady, startRecovery]);
 
   const onPanelClick = useCallback(() => {
     setSidebarOpen(!sidebarOpen).catch((e) => console.error(e));
@@ -154,7 +194,7 @@ export function LibraryWindow() {
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />
         <Notifications />
-        <ImportsWhenReady />
+        <ImportsWhenReady after={recovery.over} />
       </div>
     </div>
   );

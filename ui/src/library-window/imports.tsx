@@ -133,8 +133,14 @@ async function openImportDialog(): Promise<string[] | null> {
   return Array.isArray(answer) ? answer : [answer];
 }
 
-/** Takes the library window's imports for as long as it is mounted. */
-export function useImports(): void {
+const NOW = Promise.resolve();
+
+/**
+ * Takes the library window's imports for as long as it is mounted. A drop or
+ * a menu request that comes before `after` settles waits for it: the start-up
+ * recovery must not see an import's copy before its row.
+ */
+export function useImports(after: Promise<void> = NOW): void {
   const repo = useRepository();
   const bus = useBus();
 
@@ -152,12 +158,15 @@ export function useImports(): void {
         return;
       }
       if (!Array.isArray(payload) || payload.length === 0) return;
-      importDropped(repo, bus, payload).catch((e) => console.error(e));
+      after.then(() => importDropped(repo, bus, payload)).catch((e) => console.error(e));
     });
     // Only as this window: the menu's event for the settings window opens nothing here.
     const stopImport = listenWindow("import", () => {
       openImportDialog()
-        .then((paths) => importChosen(repo, bus, paths))
+        .then(async (paths) => {
+          await after;
+          await importChosen(repo, bus, paths);
+        })
         .catch((e) => console.error(e));
     });
     return () => {
@@ -165,11 +174,11 @@ export function useImports(): void {
       stopDrops();
       stopImport();
     };
-  }, [repo, bus]);
+  }, [repo, bus, after]);
 }
 
-/** Mounted with the library window's regions, once its folders are ready. */
-export function ImportsWhenReady(): null {
-  useImports();
+/** Mounted with the library window's regions, once its folders are ready; imports wait for `after`. */
+export function ImportsWhenReady({ after }: { after?: Promise<void> }): null {
+  useImports(after);
   return null;
 }

@@ -61,7 +61,7 @@ describe("recovery and copies given up", () => {
       JSON.stringify([{ uuid: givenUp, extension: "gif", size: 0, mtimeSec: 0, mtimeNsec: 0, givenUp: true }]),
     );
 
-    expect(await recoverEntries(lib.repo)).toEqual([{ uuid: orphan, extension: "gif" }]);
+    expect(await recoverEntries(lib.repo)).toEqual([{ uuid: orphan, extension: "gif", thumbnail: true }]);
     expect((await rows()).map((r) => r.uuid)).toEqual([orphan]);
     expect(files("lib")).toEqual([`${orphan}.gif`]);
     expect(files("thumbs")).toEqual([`${orphan}.jpg`]);

@@ -6,6 +6,7 @@ import {
   libraryFilePath,
   libraryFolder,
   LIBRARY_FOLDERS,
+  ORDERLY_EXIT_FILE,
   parseLibraryFileName,
   thumbnailFileName,
   thumbnailFolder,
@@ -33,6 +34,10 @@ describe("the data directory's layout", () => {
     ["database connection", () => connectionText(DIR), "sqlite:/data/library/kivara.db"],
   ])("names the %s", (_what, path, expected) => {
     expect(path()).toBe(expected);
+  });
+
+  it("names the host's marker of an orderly exit", () => {
+    expect(ORDERLY_EXIT_FILE).toBe(".orderly-exit");
   });
 
   it("prepares the library's folders in a fixed order", () => {

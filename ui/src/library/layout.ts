@@ -8,6 +8,11 @@ export const LIBRARY_FOLDER = "lib";
 export const THUMBNAIL_FOLDER = "thumbs";
 export const INBOX_FOLDER = "inbox";
 export const DATABASE_FILE = "kivara.db";
+/**
+ * The host's record of an orderly exit, removed at the next start; the page
+ * never reads it. Named here so that nothing else takes the name.
+ */
+export const ORDERLY_EXIT_FILE = ".orderly-exit";
 
 /** The subfolders a library needs, in the order they are prepared. */
 export const LIBRARY_FOLDERS = [LIBRARY_FOLDER, THUMBNAIL_FOLDER, INBOX_FOLDER] as const;

@@ -24,8 +24,12 @@ const rows = async () =>
   );
 const thumbnailRequests = () => lib.shell.commands("create_thumbnail").map((c) => c.args);
 
+// The host's half (listing, partials, given-up copies, which names have no
+// row) is native and tested there (native/library/recovery/tests); here the
+// host answers through its stand-in, and what is checked is the page's half:
+// rows, thumbnails, the one announcement.
 describe("recoverEntries and completeRecovery", () => {
-  it("give orphaned library files their rows and thumbnails, remove partials, and leave everything else", async () => {
+  it("give the host's orphans their rows and missing thumbnails, and post once after the thumbnails", async () => {
     const [kept] = await lib.seed([{}]);
     const orphans = {
       gif: randomUUID(), // no thumbnail: one is made
@@ -36,21 +40,8 @@ describe("recoverEntries and completeRecovery", () => {
     lib.data.touch(`lib/${orphans.png}.png`);
     lib.data.touch(`thumbs/${orphans.png}.jpg`);
     lib.data.touch(`lib/${orphans.txt}.txt`, NOT_AN_IMAGE);
-    const partials = [`lib/.${randomUUID()}.gif.part`, `thumbs/.${randomUUID()}.jpg.3fa9c.part`];
-    for (const p of partials) lib.data.touch(p);
-    // Not names an import gives its copy.
-    const strangers = [
-      "lib/notes.txt",
-      `lib/${randomUUID().toUpperCase()}.gif`,
-      `lib/${randomUUID()}.tar.gz`,
-      `lib/${randomUUID()}.`,
-      `lib/${randomUUID()}`,
-      `lib/x${randomUUID()}.gif`,
-      "lib/visible.part",
-    ];
-    for (const s of strangers) lib.data.touch(s);
-    const folder = randomUUID();
-    mkdirSync(`${lib.data.dir}lib/${folder}.gif`);
+    lib.data.touch("lib/notes.txt");
+    mkdirSync(`${lib.data.dir}lib/${randomUUID()}.gif`);
 
     const recovered = await recoverEntries(lib.repo);
 
@@ -62,8 +53,7 @@ describe("recoverEntries and completeRecovery", () => {
     ].sort((a, b) => (a[0] < b[0] ? -1 : 1));
     expect(await rows()).toEqual(expectedRows);
     expect(recovered.map((e) => e.uuid).sort()).toEqual(Object.values(orphans).sort());
-    for (const p of partials) expect(lib.data.has(p), p).toBe(false);
-    for (const s of strangers) expect(lib.data.has(s), s).toBe(true);
+    expect(lib.shell.commands("recover_library").map((c) => c.args)).toEqual([{ appDirIncoming: lib.data.dir }]);
     // The window is not told before the thumbnails are there.
     expect(lib.posted).toEqual([]);
     expect(thumbnailRequests()).toEqual([]);
@@ -78,7 +68,7 @@ describe("recoverEntries and completeRecovery", () => {
     expect(lib.posted).toEqual(["gif:added"]);
   });
 
-  it("change nothing and post nothing when every library file has its row", async () => {
+  it("change nothing and post nothing when the host finds no orphans", async () => {
     await lib.seed([{}, { extension: "png" }, { files: ["thumbnail"] }]);
     const before = await rows();
 
@@ -90,24 +80,20 @@ describe("recoverEntries and completeRecovery", () => {
     expect(lib.posted).toEqual([]);
   });
 
-  it("find rows beyond the first page of known entries", async () => {
-    // 501 rows: the last one is only on the second page of the listing.
-    const uuids = await lib.seed(Array.from({ length: 501 }, () => ({})));
-    const orphan = randomUUID();
-    lib.data.touch(`lib/${orphan}.gif`);
-
-    expect(await recoverEntries(lib.repo)).toEqual([{ uuid: orphan, extension: "gif" }]);
-    expect(lib.statements().filter((q) => q.startsWith("INSERT"))).toHaveLength(1);
-    expect(warnings).toEqual([]);
-    expect((await rows()).length).toBe(uuids.length + 1);
-  });
-
   it("take a row that appeared meanwhile as recovered by someone else, and warn about other failures", async () => {
     const [raced] = await lib.seed([{}]);
-    // The listing misses the row, as when the import flow inserted it just after.
-    vi.spyOn(lib.repo, "knownEntries").mockResolvedValue(new Set());
     const failing = randomUUID();
-    lib.data.touch(`lib/${failing}.gif`);
+    // The host's answer misses the row, as when an import inserted it just after.
+    lib.data.routes.recover_library = () => ({
+      listed: true,
+      orphans: [
+        { uuid: raced, extension: "gif", thumbnail: true },
+        { uuid: failing, extension: "gif", thumbnail: false },
+      ],
+      partialsRemoved: 0,
+      discarded: [],
+      failures: ["/data/lib/.x.part: Permission denied"],
+    });
     const addEntry = lib.repo.addEntry.bind(lib.repo);
     vi.spyOn(lib.repo, "addEntry").mockImplementation((e) =>
       e.uuid === failing ? Promise.reject("error returned from database: (code: 13) database or disk is full") : addEntry(e),
@@ -115,6 +101,17 @@ describe("recoverEntries and completeRecovery", () => {
 
     expect(await recoverEntries(lib.repo)).toEqual([]);
     expect(await rows()).toEqual([[raced, "gif"]]);
-    expect(warnings).toEqual([["error returned from database: (code: 13) database or disk is full"]]);
+    expect(warnings).toEqual([
+      ["Recovery could not remove", "/data/lib/.x.part: Permission denied"],
+      ["error returned from database: (code: 13) database or disk is full"],
+    ]);
+  });
+
+  it("reject with the host's error, adding nothing", async () => {
+    lib.data.routes.recover_library = () => {
+      throw "cannot list /data/lib: Permission denied";
+    };
+    await expect(recoverEntries(lib.repo)).rejects.toBe("cannot list /data/lib: Permission denied");
+    expect(lib.statements().filter((q) => q.startsWith("INSERT"))).toEqual([]);
   });
 });

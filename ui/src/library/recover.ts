@@ -1,20 +1,16 @@
 // Start-up recovery of the data directory. An import puts the file into lib/
 // and answers; the row is inserted only after the answer, so a crash or a kill
 // in between leaves library files that no row names, and a copy cut short
-// leaves a hidden partial beside them. The library window puts both right at
-// every start, before it takes new imports, so nothing imported stays
-// unreachable. A copy whose import was given up (its row could not be written,
-// and then the copy could not be removed either) is not adopted but removed:
-// the person was told that file could not be imported.
+// leaves a hidden partial beside them. The host lists the folders, removes
+// the partials and the copies whose import was given up (the person was told
+// that file could not be imported) and answers the files without a row; here
+// each gets its row back. After an orderly exit the host skips the listing.
+// The library window runs this once the grid's first page is painted, and
+// holds imports back until it is over, so no import of this session can race
+// it for a row.
+import type { LibraryRecovery, RecoveredFile } from "../shell/commands";
 import { invoke } from "../shell/core";
-import { readDir, removeFile, type DirEntry } from "../shell/fs";
-import { joinSync } from "../shell/path";
-import { discardImport, importJournal } from "./import-step";
-import { libraryFolder, parseLibraryFileName, thumbnailFileName, thumbnailFolder } from "./layout";
 import type { ImportAnswer, LibraryRepository } from "./repository";
-
-// The hidden temporary names the host's writers rename from.
-const isPartial = (name: string) => name.startsWith(".") && name.endsWith(".part");
 
 // Thumbnails run on the host's worker pool; two at a time keep it busy without
 // crowding out the window's own requests.
@@ -25,54 +21,26 @@ export function createThumbnail(dataDir: string, uuid: string, extension: string
   return invoke("create_thumbnail", { uuid, extension, appDirIncoming: dataDir });
 }
 
-async function removePartials(entries: DirEntry[], dir: string): Promise<void> {
-  for (const entry of entries) {
-    if (!entry.isFile || !isPartial(entry.name)) continue;
-    const path = joinSync(dir, entry.name);
-    console.log("Removing partial file", path);
-    try {
-      await removeFile(path);
-    } catch (e) {
-      console.warn(e);
-    }
-  }
+/** The host's half: answers what it did and the library files without a row. */
+export function recoverLibrary(dataDir: string): Promise<LibraryRecovery> {
+  return invoke("recover_library", { appDirIncoming: dataDir });
 }
 
 /**
- * The first half, to be awaited before the window takes imports: removes the
- * hidden partials in lib/ and thumbs/ and gives every library file without a
- * row its row back, its UUID and extension read from its name, unless the
- * import journal names it given up. Answers the entries that got their row
- * back.
+ * The first half, to be awaited before the window takes imports: the host's
+ * recovery, then a row for every library file it found without one. Answers
+ * the entries that got their row back.
  */
-export async function recoverEntries(repo: LibraryRepository): Promise<ImportAnswer[]> {
-  const libDir = libraryFolder(repo.dataDir);
-  const thumbsDir = thumbnailFolder(repo.dataDir);
-  const files = await readDir(libDir);
-  await removePartials(files, libDir);
-  await removePartials(await readDir(thumbsDir), thumbsDir);
-
-  const named: ImportAnswer[] = [];
-  for (const file of files) {
-    const entry = file.isFile ? parseLibraryFileName(file.name) : null;
-    if (entry) named.push(entry);
-  }
-  if (named.length === 0) return [];
-
-  const givenUp = await givenUpCopies(repo.dataDir);
-  const known = await repo.knownEntries(named.map((e) => e.uuid));
-  const recovered: ImportAnswer[] = [];
-  for (const entry of named) {
-    if (known.has(entry.uuid)) continue;
-    if (givenUp.has(entry.uuid)) {
-      console.log("Removing given-up copy", entry.uuid);
-      await discardImport(repo.dataDir, entry).catch((e: unknown) => console.warn(e));
-      continue;
-    }
+export async function recoverEntries(repo: LibraryRepository): Promise<RecoveredFile[]> {
+  const answer = await recoverLibrary(repo.dataDir);
+  for (const failure of answer.failures) console.warn("Recovery could not remove", failure);
+  for (const uuid of answer.discarded) console.log("Removed given-up copy", uuid);
+  const recovered: RecoveredFile[] = [];
+  for (const entry of answer.orphans) {
+    const row: ImportAnswer = { uuid: entry.uuid, extension: entry.extension };
     try {
       console.log("Recovering", entry.uuid);
-      await repo.addEntry(entry);
-      known.add(entry.uuid);
+      await repo.addEntry(row);
       recovered.push(entry);
     } catch (e) {
       // A row that appeared meanwhile is just as good; anything else is
@@ -83,26 +51,14 @@ export async function recoverEntries(repo: LibraryRepository): Promise<ImportAns
   return recovered;
 }
 
-// Without the journal nothing is known to be given up; adopting is then the
-// choice that loses nothing.
-async function givenUpCopies(dataDir: string): Promise<Set<string>> {
-  try {
-    return new Set((await importJournal(dataDir)).filter((r) => r.givenUp).map((r) => r.uuid));
-  } catch (e) {
-    console.warn(e);
-    return new Set();
-  }
-}
-
 /**
  * The second half, in the background: makes the missing thumbnails of the
  * recovered entries where their files decode, then posts "gif:added" when any
  * entry was recovered.
  */
-export async function completeRecovery(repo: LibraryRepository, recovered: ImportAnswer[]): Promise<void> {
+export async function completeRecovery(repo: LibraryRepository, recovered: RecoveredFile[]): Promise<void> {
   if (recovered.length === 0) return;
-  const thumbnails = new Set((await readDir(thumbnailFolder(repo.dataDir))).map((e) => e.name));
-  const missing = recovered.filter((e) => !thumbnails.has(thumbnailFileName(e.uuid)));
+  const missing = recovered.filter((e) => !e.thumbnail);
   let next = 0;
   const worker = async () => {
     while (next < missing.length) {

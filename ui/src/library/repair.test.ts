@@ -45,13 +45,16 @@ describe("repairLibrary", () => {
     expect(lib.data.has(`thumbs/${uuids[5]}.jpg`)).toBe(true);
     // Every page is read before the first removal.
     const queries = lib.shell.commands("plugin:sql|select", "plugin:sql|execute");
-    const listings = queries.flatMap((c, i) => (c.args.query.includes("COUNT(*) OVER()") ? [[i, ...c.args.values]] : []));
+    // Pages of 10 by key: each starts after the last entry of the one before,
+    // and the short third page is the last (after it, the look for rows
+    // without a creation time, which sort after every dated one).
+    const listings = queries.flatMap((c, i) => (c.args.query.includes("ORDER BY created DESC, rid DESC LIMIT $1") ? [[i, c.args.values]] : []));
     const firstDelete = queries.findIndex((c) => c.args.query.startsWith("DELETE FROM library WHERE"));
-    expect(listings.map(([, ...values]) => values)).toEqual([
-      [10, 0],
-      [10, 10],
-      [10, 20],
-      [10, 30],
+    expect(listings.map(([, values]) => values)).toEqual([
+      [10, null, null],
+      [10, expect.any(String), expect.any(Number)],
+      [10, expect.any(String), expect.any(Number)],
+      [5, null, expect.any(Number)],
     ]);
     expect(listings[3][0]).toBeLessThan(firstDelete);
     expect(await remaining()).toEqual(uuids.filter((_, i) => i !== 2 && i !== 3));

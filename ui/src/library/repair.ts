@@ -7,7 +7,7 @@
 import { exists } from "../shell/fs";
 import { createThumbnail } from "./recover";
 import { libraryFilePath, thumbnailPath } from "./layout";
-import type { LibraryRepository } from "./repository";
+import type { GridEntry, LibraryRepository, PageCursor } from "./repository";
 
 const PAGE_SIZE = 10;
 
@@ -24,23 +24,26 @@ export interface RepairSummary {
 
 export async function repairLibrary(repo: LibraryRepository): Promise<RepairSummary> {
   const summary: RepairSummary = { checked: 0, removed: 0, remade: 0, failed: 0 };
-  // Read every identifier before removing anything, so removals cannot shift
-  // later pages past entries that were never looked at.
-  const pages: string[][] = [];
-  for (let offset = 0; ; offset += PAGE_SIZE) {
-    const { entries } = await repo.listEntries({ limit: PAGE_SIZE, offset });
-    if (entries.length === 0) break;
-    pages.push(entries);
+  // Read every identifier before removing anything. Each page starts after
+  // the key of the one before (not at an offset, which SQLite would have to
+  // walk from the start for every page), and answers the extension with the
+  // identifier.
+  const pages: GridEntry[][] = [];
+  for (let after: PageCursor | null = null; ; ) {
+    const page = await repo.pageEntries({ kind: "all", typeFilter: null }, after, PAGE_SIZE);
+    if (page.entries.length > 0) pages.push(page.entries);
+    if (!page.next) break;
+    after = page.next;
   }
 
   for (const page of pages) {
     console.log("Checking uuids", page.length);
-    for (const uuid of page) {
+    for (const entry of page) {
+      const uuid = entry.uuid;
       if (!uuid) continue;
       summary.checked++;
-      const entry = await repo.getEntry(uuid);
       const thumbnail = thumbnailPath(repo.dataDir, uuid);
-      const libraryFile = libraryFilePath(repo.dataDir, uuid, entry?.extension);
+      const libraryFile = libraryFilePath(repo.dataDir, uuid, entry.extension);
       const thumbnailThere = await exists(thumbnail);
       const libraryFileThere = await exists(libraryFile);
       if (thumbnailThere && libraryFileThere) continue;
@@ -60,7 +63,7 @@ export async function repairLibrary(repo: LibraryRepository): Promise<RepairSumm
       console.log("Making thumbnail", uuid);
       try {
         // Rows older than the extension column name a .gif (see libraryFileName).
-        await createThumbnail(repo.dataDir, uuid, entry?.extension ? entry.extension : "gif");
+        await createThumbnail(repo.dataDir, uuid, entry.extension ? entry.extension : "gif");
         summary.remade++;
       } catch (e) {
         summary.failed++;

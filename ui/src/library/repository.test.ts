@@ -67,18 +67,27 @@ describe("listing", () => {
     await lib.repo.listEntriesNoDescription(o);
     await lib.repo.listEntriesTagQuery({ ...o, include: ["cat"], exclude: ["dog"], typeFilter: "animated" });
     await lib.repo.listEntriesTagQuery({ ...o, exclude: ["dog"] });
+    // A plain page, then a count of the same rows when the page is not
+    // empty: no windowed count makes SQLite read every match for each page.
+    const list = (where: string) => [
+      "SELECT uuid FROM library " + where + "ORDER BY created DESC, rowid DESC LIMIT $1 OFFSET $2",
+      ("SELECT COUNT(*) AS total FROM library " + where).trimEnd(),
+    ];
     expect(lib.statements()).toEqual([
-      "SELECT uuid, COUNT(*) OVER() as total FROM library  ORDER BY created DESC LIMIT $1 OFFSET $2",
-      "SELECT uuid, COUNT(*) OVER() as total FROM library WHERE extension IN ('gif')  ORDER BY created DESC LIMIT $1 OFFSET $2",
-      `SELECT uuid, COUNT(*) OVER() as total FROM library WHERE tags = "" AND extension IN ('jpg', 'jpeg', 'png')  ORDER BY created DESC LIMIT $1 OFFSET $2`,
-      `SELECT uuid, COUNT(*) OVER() as total FROM library WHERE description = ""  ORDER BY created DESC LIMIT $1 OFFSET $2`,
-      "SELECT uuid, COUNT(*) OVER() as total FROM library WHERE tags LIKE $3 AND tags NOT LIKE $4 AND extension IN ('gif')  ORDER BY created DESC LIMIT $1 OFFSET $2",
-      "SELECT uuid, COUNT(*) OVER() as total FROM library WHERE tags NOT LIKE $3  ORDER BY created DESC LIMIT $1 OFFSET $2",
+      list("")[0],
+      list("WHERE extension IN ('gif') ")[0],
+      list("WHERE tags = '' AND extension IN ('jpg', 'jpeg', 'png') ")[0],
+      list("WHERE description = '' ")[0],
+      list("WHERE tags LIKE $3 AND tags NOT LIKE $4 AND extension IN ('gif') ")[0],
+      list("WHERE tags NOT LIKE $3 ")[0],
     ]);
     expect(lib.shell.commands("plugin:sql|select").slice(4).map((c) => c.args.values)).toEqual([
       [10, 0, "%cat%", "%dog%"],
       [10, 0, "%dog%"],
     ]);
+    await lib.seed([{ tags: ["cat"] }]);
+    await lib.repo.listEntriesTagQuery({ ...o, include: ["cat"], exclude: ["dog"], typeFilter: "animated" });
+    expect(lib.statements()).toEqual(list("WHERE tags LIKE $3 AND tags NOT LIKE $4 AND extension IN ('gif') "));
   });
 
   describe("tag query", () => {
@@ -186,9 +195,12 @@ describe("search", () => {
     // A write whose answer came back is seen there.
     expect(await lib.repo.searchLibrary("sleeping", 10, 0)).toEqual(page([entry]));
     expect(lib.shell.commands("plugin:sql|select").map((c) => [c.args.query, c.args.lane])).toEqual([
-      [expect.stringContaining("MATCH"), "background"],
+      [expect.stringContaining("MATCH $1) s INNER JOIN library l ON l.rowid = s.rid AND l.uuid = s.u ORDER BY"), "background"],
+      [expect.stringMatching(/^SELECT COUNT\(\*\) AS total FROM .* MATCH \$1/), "background"],
       [expect.stringContaining("ORDER BY created DESC"), undefined],
+      ["SELECT COUNT(*) AS total FROM library", undefined],
       ["SELECT COUNT(*) as total FROM library", undefined],
+      [expect.stringContaining("MATCH"), "background"],
       [expect.stringContaining("MATCH"), "background"],
     ]);
   });

@@ -52,8 +52,14 @@ export interface GridEntry {
   extension: string;
 }
 
-/** Where the next page of a query starts. Opaque to callers: hand back what a page answered. */
-export type PageCursor = { created: string | null; rowid: number } | { position: number };
+/**
+ * Where the next page of a query starts: the sort key of the last entry
+ * shown. Opaque to callers: hand back what a page answered. A listing keys on
+ * (created, rowid); a search on the last entry's rowid, with its rank (as
+ * SQLite's own 17-digit text, which reads back as the same number) for when
+ * that entry has gone.
+ */
+export type PageCursor = { created: string | null; rowid: number } | { rank: string; rowid: number };
 
 export interface KeyedPage {
   entries: GridEntry[];
@@ -78,17 +84,6 @@ export function capSearchText(text: string): string {
   for (let n = 0; n < SEARCH_TEXT_LIMIT && end < text.length; n++) end += (text.codePointAt(end) ?? 0) > 0xffff ? 2 : 1;
   return text.slice(0, end);
 }
-
-const LIST_HEAD = "SELECT uuid, COUNT(*) OVER() as total FROM library ";
-const LIST_TAIL = " ORDER BY created DESC LIMIT $1 OFFSET $2";
-
-/** The extension condition of a type filter; "" without one. Extensions compare exactly, so '' and "GIF" match neither type. */
-export function typeClause(joiner: "WHERE" | "AND", typeFilter: ListOptions["typeFilter"]): string {
-  if (!typeFilter) return "";
-  const extensions = typeFilter === "animated" ? "'gif'" : "'jpg', 'jpeg', 'png'";
-  return joiner + " extension IN (" + extensions + ") ";
-}
-
 
 /** Deletes a file; one that is already gone counts as deleted, any other failure stands. */
 async function removeFileIfPresent(path: string): Promise<void> {
@@ -131,17 +126,71 @@ export interface RemoveOptions {
   trash?: boolean;
 }
 
+// The matches of a search ($1) with their rank, each joined to its library
+// row by rowid (the full-text row's rowid is the library row's); the uuid
+// must agree as well, so a library whose rowids an outside VACUUM renumbered
+// answers no stranger's row before the next open realigns it.
+const SEARCH_JOIN =
+  "(SELECT rowid AS rid, uuid AS u, rank AS r FROM library_fts WHERE library_fts MATCH $1) s " +
+  "INNER JOIN library l ON l.rowid = s.rid AND l.uuid = s.u";
+
 // Well below SQLite's limit on bound parameters.
 const KNOWN_BATCH = 500;
 
-interface PageRow {
-  uuid: string;
-  total: number;
+/** The extensions a type filter admits; compared exactly, so '' and "GIF" match neither type. */
+function typeExtensions(typeFilter: ListOptions["typeFilter"]): string[] {
+  if (!typeFilter) return [];
+  return typeFilter === "animated" ? ["gif"] : ["jpg", "jpeg", "png"];
 }
 
-function toPage(rows: PageRow[]): EntryPage {
-  return { entries: rows.map((r) => r.uuid), total: rows.length ? Number(rows[0].total) : 0 };
+/** The type filter as one condition (a count reads it off the index in one go); null without one. */
+function extensionIn(typeFilter: ListOptions["typeFilter"]): string | null {
+  const extensions = typeExtensions(typeFilter);
+  return extensions.length ? "extension IN (" + extensions.map((e) => "'" + e + "'").join(", ") + ")" : null;
 }
+
+/**
+ * The conditions of a listing besides its type filter, with their values
+ * numbered from `first` on. Tag patterns keep LIKE's substring test: an
+ * included tag also selects longer tags that contain it, without regard to
+ * ASCII case, with "%" and "_" as wildcards.
+ */
+function listConditions(query: Exclude<EntryQuery, { kind: "search" }>, first: number): { conditions: string[]; values: string[] } {
+  const conditions: string[] = [];
+  const values: string[] = [];
+  if (query.kind === "noTags") conditions.push("tags = ''");
+  if (query.kind === "noDescription") conditions.push("description = ''");
+  if (query.kind === "tags") {
+    for (const [tags, test] of [
+      [query.include, "LIKE"],
+      [query.exclude, "NOT LIKE"],
+    ] as const) {
+      for (const tag of tags) {
+        values.push("%" + tag + "%");
+        conditions.push("tags " + test + " $" + (first + values.length - 1));
+      }
+    }
+  }
+  return { conditions, values };
+}
+
+const where = (conditions: string[]) => (conditions.length ? "WHERE " + conditions.join(" AND ") + " " : "");
+
+interface KeyedRow {
+  uuid: string;
+  extension: string | null;
+  created: string | null;
+  rid: number;
+}
+
+interface RankedRow {
+  uuid: string;
+  extension: string | null;
+  rid: number;
+  rank_key: string;
+}
+
+const NEWEST_FIRST = "ORDER BY created DESC, rid DESC";
 
 export class LibraryRepository {
   // Two tag writes for one entry started together would otherwise leave links
@@ -252,40 +301,39 @@ export class LibraryRepository {
     }
   }
 
-  async listEntries({ limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
-    const query = LIST_HEAD + typeClause("WHERE", typeFilter) + LIST_TAIL;
-    return toPage(await this.db.select<PageRow[]>(query, [limit, offset]));
+  // The operations by position below answer a page and the number of all
+  // matches: one plain page statement, then a count when the page is not
+  // empty (an empty page counts 0, as it always did). A windowed count in the
+  // page statement would make SQLite read and sort every match for each page.
+  private async listByPosition(query: Exclude<EntryQuery, { kind: "search" }>, { limit, offset }: ListOptions): Promise<EntryPage> {
+    // $1 and $2 are the limit and the offset; the patterns follow.
+    const { conditions, values } = listConditions(query, 3);
+    const typed = extensionIn(query.typeFilter);
+    if (typed) conditions.push(typed);
+    const all = [limit, offset, ...values];
+    const rows = await this.db.select<{ uuid: string }[]>(
+      "SELECT uuid FROM library " + where(conditions) + "ORDER BY created DESC, rowid DESC LIMIT $1 OFFSET $2",
+      all,
+    );
+    if (rows.length === 0) return { entries: [], total: 0 };
+    const counted = await this.db.select<{ total: number }[]>(("SELECT COUNT(*) AS total FROM library " + where(conditions)).trimEnd(), all);
+    return { entries: rows.map((r) => r.uuid), total: Number(counted[0]?.total ?? 0) };
   }
 
-  async listEntriesTagQuery({ limit, offset, typeFilter, include = [], exclude = [] }: TagQueryOptions): Promise<EntryPage> {
-    // $1 and $2 stay limit and offset as in listEntries; the patterns follow.
-    const values: unknown[] = [limit, offset];
-    const conditions: string[] = [];
-    for (const tag of include) {
-      values.push("%" + tag + "%");
-      conditions.push("tags LIKE $" + values.length);
-    }
-    for (const tag of exclude) {
-      values.push("%" + tag + "%");
-      conditions.push("tags NOT LIKE $" + values.length);
-    }
-    const where = conditions.length ? "WHERE " + conditions.join(" AND ") + " " : "";
-    const query = LIST_HEAD + where + typeClause(conditions.length ? "AND" : "WHERE", typeFilter) + LIST_TAIL;
-    return toPage(await this.db.select<PageRow[]>(query, values));
+  listEntries({ limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
+    return this.listByPosition({ kind: "all", typeFilter: typeFilter ?? null }, { limit, offset });
   }
 
-  listEntriesNoTags(options: ListOptions): Promise<EntryPage> {
-    return this.listEntriesWithEmpty("tags", options);
+  listEntriesTagQuery({ limit, offset, typeFilter, include = [], exclude = [] }: TagQueryOptions): Promise<EntryPage> {
+    return this.listByPosition({ kind: "tags", include, exclude, typeFilter: typeFilter ?? null }, { limit, offset });
   }
 
-  listEntriesNoDescription(options: ListOptions): Promise<EntryPage> {
-    return this.listEntriesWithEmpty("description", options);
+  listEntriesNoTags({ limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
+    return this.listByPosition({ kind: "noTags", typeFilter: typeFilter ?? null }, { limit, offset });
   }
 
-  private async listEntriesWithEmpty(column: "tags" | "description", { limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
-    const query =
-      "SELECT uuid, COUNT(*) OVER() as total FROM library WHERE " + column + ' = "" ' + typeClause("AND", typeFilter) + LIST_TAIL;
-    return toPage(await this.db.select<PageRow[]>(query, [limit, offset]));
+  listEntriesNoDescription({ limit, offset, typeFilter }: ListOptions): Promise<EntryPage> {
+    return this.listByPosition({ kind: "noDescription", typeFilter: typeFilter ?? null }, { limit, offset });
   }
 
   /**
@@ -296,12 +344,19 @@ export class LibraryRepository {
    * every other statement (paging, tag writes, imports) goes on.
    */
   async searchLibrary(query: string, limit: number, offset: number): Promise<EntryPage> {
-    const rows = await this.db.select<PageRow[]>(
-      "SELECT l.uuid, COUNT(*) OVER() as total FROM library l INNER JOIN library_fts s ON s.uuid = l.uuid WHERE library_fts MATCH $1 ORDER BY rank LIMIT $2 OFFSET $3",
-      [capSearchText(query), limit, offset],
+    const text = capSearchText(query);
+    const rows = await this.db.select<{ uuid: string }[]>(
+      "SELECT l.uuid FROM " + SEARCH_JOIN + " ORDER BY s.r, s.rid LIMIT $2 OFFSET $3",
+      [text, limit, offset],
       "background",
     );
-    return toPage(rows);
+    if (rows.length === 0) return { entries: [], total: 0 };
+    return { entries: rows.map((r) => r.uuid), total: await this.countSearch(text) };
+  }
+
+  private async countSearch(text: string): Promise<number> {
+    const rows = await this.db.select<{ total: number }[]>("SELECT COUNT(*) AS total FROM " + SEARCH_JOIN, [text], "background");
+    return Number(rows[0]?.total ?? 0);
   }
 
   /** Which of the given UUIDs have a row; looked up by key in batches, so a large library costs no scan. */
@@ -318,35 +373,97 @@ export class LibraryRepository {
 
   /**
    * One page of a query, newest first (best match first for a search), from
-   * `after` (null: the first page). Entries added or removed between two
-   * pages neither repeat nor hide one already listed.
+   * `after` (null: the first page), with what each card needs. Each page
+   * starts after the key of the last entry shown, so entries added or removed
+   * between two pages neither repeat nor hide one already listed; the pages
+   * of a listing read an index in order from that key, however deep. Reads on
+   * the background lane, so the grid never holds up an import's insert.
    */
   async pageEntries(query: EntryQuery, after: PageCursor | null, limit: number): Promise<KeyedPage> {
-    // Placeholder by position; the keyed statements replace it.
-    const position = after && "position" in after ? after.position : 0;
-    const page = await this.pageByPosition(query, limit, position);
-    const rows = await Promise.all(page.entries.map(async (uuid) => ({ uuid, extension: (await this.getEntry(uuid))?.extension ?? "" })));
-    return { entries: rows, next: rows.length < limit ? null : { position: position + rows.length } };
-  }
-
-  /** How many entries the query matches in all. */
-  async countEntries(query: EntryQuery): Promise<number> {
-    return (await this.pageByPosition(query, 1, 0)).total;
-  }
-
-  private pageByPosition(query: EntryQuery, limit: number, offset: number): Promise<EntryPage> {
-    switch (query.kind) {
-      case "search":
-        return this.searchLibrary(query.text, limit, offset);
-      case "tags":
-        return this.listEntriesTagQuery({ limit, offset, typeFilter: query.typeFilter, include: query.include, exclude: query.exclude });
-      case "noTags":
-        return this.listEntriesNoTags({ limit, offset, typeFilter: query.typeFilter });
-      case "noDescription":
-        return this.listEntriesNoDescription({ limit, offset, typeFilter: query.typeFilter });
-      default:
-        return this.listEntries({ limit, offset, typeFilter: query.typeFilter });
+    if (query.kind === "search") return this.pageSearch(query.text, after && "rank" in after ? after : null, limit);
+    const key = after && "created" in after ? after : null;
+    let rows = await this.pageListing(query, key, limit);
+    // Rows without a creation time sort last and no key range reaches them:
+    // once the dated rows are used up, the undated ones follow by rowid.
+    if (rows.length < limit && key && key.created !== null) {
+      rows = rows.concat(await this.pageListing(query, { created: null, rowid: Number.MAX_SAFE_INTEGER }, limit - rows.length));
     }
+    const last = rows[rows.length - 1];
+    return {
+      entries: rows.map((r) => ({ uuid: r.uuid, extension: r.extension ?? "" })),
+      next: rows.length < limit ? null : { created: last.created, rowid: Number(last.rid) },
+    };
+  }
+
+  /**
+   * One page of a listing after the key, newest first. A type filter of
+   * several extensions reads one ordered index scan per extension and merges
+   * them, as one scan of several extensions would need a sort.
+   */
+  private pageListing(query: Exclude<EntryQuery, { kind: "search" }>, key: { created: string | null; rowid: number } | null, limit: number): Promise<KeyedRow[]> {
+    // $1 is the limit; $2 and $3 the key; the patterns follow.
+    const { conditions, values } = listConditions(query, 4);
+    if (key) {
+      conditions.push(
+        key.created === null
+          ? "created IS NULL AND rowid < CAST($3 AS INTEGER)"
+          : "(created < $2 OR (created = $2 AND rowid < CAST($3 AS INTEGER)))",
+      );
+    }
+    const select = "SELECT uuid, extension, created, rowid AS rid FROM library ";
+    const extensions = typeExtensions(query.typeFilter);
+    let sql: string;
+    if (extensions.length <= 1) {
+      sql = select + where(extensions.length ? [...conditions, "extension = '" + extensions[0] + "'"] : conditions) + NEWEST_FIRST + " LIMIT $1";
+    } else {
+      // A compound with one ORDER BY merges the arms as each reads its index
+      // in order, and stops once the limit is reached.
+      sql =
+        extensions.map((e) => select + where([...conditions, "extension = '" + e + "'"]).trimEnd()).join(" UNION ALL ") +
+        " " +
+        NEWEST_FIRST +
+        " LIMIT $1";
+    }
+    return this.db.select<KeyedRow[]>(sql, [limit, key?.created ?? null, key?.rowid ?? null, ...values], "background");
+  }
+
+  /**
+   * One page of a search after the key, best match first. FTS5 ranks every
+   * match for any page, so the key saves no work; it keeps the pages from
+   * repeating or skipping an entry when rows come or go between them. A rank
+   * is not a stable value (every insert or delete changes the statistics it
+   * is computed from), so the key is the last entry shown, ranked anew: the
+   * page goes on after wherever that entry stands now. Only when that entry
+   * is gone (or no longer matches) does the rank it had stand in for it.
+   */
+  private async pageSearch(text: string, key: { rank: string; rowid: number } | null, limit: number): Promise<KeyedPage> {
+    const rank =
+      "coalesce((SELECT rank FROM library_fts WHERE library_fts MATCH $1 AND rowid = CAST($4 AS INTEGER)), CAST($3 AS REAL))";
+    const after = key ? " WHERE s.r > " + rank + " OR (s.r = " + rank + " AND s.rid > CAST($4 AS INTEGER))" : "";
+    const rows = await this.db.select<RankedRow[]>(
+      "SELECT l.uuid, l.extension, s.rid, printf('%!.17g', s.r) AS rank_key FROM " +
+        SEARCH_JOIN +
+        after +
+        " ORDER BY s.r, s.rid LIMIT $2",
+      [capSearchText(text), limit, key?.rank ?? null, key?.rowid ?? null],
+      "background",
+    );
+    const last = rows[rows.length - 1];
+    return {
+      entries: rows.map((r) => ({ uuid: r.uuid, extension: r.extension ?? "" })),
+      next: rows.length < limit ? null : { rank: last.rank_key, rowid: Number(last.rid) },
+    };
+  }
+
+  /** How many entries the query matches in all: one count, on the background lane. */
+  async countEntries(query: EntryQuery): Promise<number> {
+    if (query.kind === "search") return this.countSearch(capSearchText(query.text));
+    const { conditions, values } = listConditions(query, 1);
+    const typed = extensionIn(query.typeFilter);
+    if (typed) conditions.push(typed);
+    const count = ("SELECT COUNT(*) AS total FROM library " + where(conditions)).trimEnd();
+    const rows = await this.db.select<{ total: number }[]>(count, values, "background");
+    return Number(rows[0]?.total ?? 0);
   }
 
   async getLibraryTotal(): Promise<number> {

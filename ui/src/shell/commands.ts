@@ -46,6 +46,27 @@ export type DatabaseCheckKind = "ok" | "isFolder" | "notADatabase" | "damaged" |
 export type InboxFinishState = "removed" | "gone" | "changed" | "held" | "unknown";
 
 /** One record of the import journal: an inbox import under way, or a copy given up. */
+/** A library file without a row, as the host's recovery found it. */
+export interface RecoveredFile {
+  uuid: string;
+  extension: string;
+  /** Whether its thumbnail is there already. */
+  thumbnail: boolean;
+}
+
+/** What the host's start-up recovery did. */
+export interface LibraryRecovery {
+  /** False when an orderly exit's marker let it skip listing the folders. */
+  listed: boolean;
+  /** The library files without a row, for the page to give theirs. */
+  orphans: RecoveredFile[];
+  partialsRemoved: number;
+  /** Given-up copies taken out. */
+  discarded: string[];
+  /** What could not be removed. */
+  failures: string[];
+}
+
 export interface ImportJournalRecord {
   uuid: string;
   extension: string;
@@ -75,6 +96,11 @@ export interface Commands {
   finish_inbox_import: { args: { appDirIncoming: string; uuid: string }; answer: InboxFinishState };
   /** The import journal's records. */
   import_journal: { args: { appDirIncoming: string }; answer: ImportJournalRecord[] };
+  /**
+   * The start-up recovery, natively: removes leftover partials and given-up
+   * copies and answers the library files that have no row.
+   */
+  recover_library: { args: { appDirIncoming: string }; answer: LibraryRecovery };
   /** Writes an entry's thumbnail from its library file. */
   create_thumbnail: { args: { uuid: string; extension: string; appDirIncoming: string }; answer: void };
 

@@ -209,4 +209,46 @@ TEST_F(KivaraDb, TriggersAndKeysKeepTheLibraryConsistent) {
   EXPECT_EQ(selectJson("SELECT COUNT(*) AS n FROM library_fts"), R"([{"n":0}])");
 }
 
+// Saving an entry's description or tags, and deleting it, touch its one
+// full-text row: the work of the statement (the virtual machine's steps,
+// triggers included) does not grow with the library. Under the first
+// triggers, which look the row up by uuid, it grows with every row.
+TEST(KivaraFullText, SaveAndDeleteTouchOneFullTextRow) {
+  const auto stepsAt = [](int rows, const char* sql) -> int {
+    QTemporaryDir tmp;
+    const QString conn = "sqlite:" + tmp.filePath("kivara.db");
+    {
+      Bridge bridge(tmp.filePath("config"));
+      bridge.addPending(conn, kivara::library::migrations());
+      bridge.setSchema(conn, kivara::library::schemaStatements());
+      const auto opened = bridge.open(conn);
+      EXPECT_TRUE(opened.ok) << opened.error.toStdString();
+      const auto filled = bridge.execute(
+          conn,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < CAST($1 AS INTEGER)) "
+          "INSERT INTO library (uuid, description, tags) SELECT printf('u%08d', i), 'about ' || i, 'tag' || i FROM n",
+          args(QByteArray("[" + QByteArray::number(rows) + "]").constData()));
+      EXPECT_TRUE(filled.ok) << filled.error.toStdString();
+    }
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(tmp.filePath("kivara.db").toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_bind_text(st, 1, "u00000007", -1, SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    const int steps = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return steps;
+  };
+  for (const char* sql : {"UPDATE library SET description = 'a dancing cat' WHERE uuid = ?1",
+                          "UPDATE library SET tags = 'cat dance' WHERE uuid = ?1",
+                          "DELETE FROM library WHERE uuid = ?1"}) {
+    const int small = stepsAt(200, sql);
+    const int large = stepsAt(4000, sql);
+    EXPECT_LT(large, small + 50) << sql << ": " << small << " steps at 200 rows, " << large << " at 4000";
+  }
+}
+
 }  // namespace

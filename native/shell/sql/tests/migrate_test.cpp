@@ -124,4 +124,29 @@ TEST_F(MigrateTest, FailingMigrationRollsBackToTheLastGoodOne) {
   EXPECT_EQ(db.scalar("SELECT group_concat(version) FROM _migrations").toString(), "1,2");
 }
 
+// Objects kept beside the migrations: run after them at every open, and
+// either all of them apply or none does.
+TEST_F(MigrateTest, SchemaStatementsRunAfterTheMigrationsAtEveryOpenAllOrNothing) {
+  const QStringList schema{"CREATE INDEX IF NOT EXISTS notes_title ON notes (title);",
+                           "INSERT INTO log VALUES ('opened'); INSERT INTO log VALUES ('again');"};
+  for (int open = 1; open <= 2; ++open) {
+    Bridge bridge(tmp.filePath("config"));
+    bridge.addPending(conn, {kNotes, kTitle});
+    bridge.setSchema(conn, schema);
+    ASSERT_TRUE(bridge.open(conn).ok);
+    // The same bridge opening the text again (a second window) runs them again too.
+    ASSERT_TRUE(bridge.open(conn).ok);
+  }
+  RawDb db(file);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM log").toInt(), 8);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'notes_title'").toInt(), 1);
+
+  Bridge bridge(tmp.filePath("config"));
+  bridge.setSchema(conn, {"INSERT INTO log VALUES ('lost');", "CREATE INDEX notes_title ON notes (title);"});
+  EXPECT_EQ(bridge.open(conn).error,
+            "while applying the schema: error returned from database: (code: 1) index notes_title already exists");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM log WHERE body = 'lost'").toInt(), 0);
+  EXPECT_TRUE(bridge.openConnections().isEmpty());
+}
+
 }  // namespace

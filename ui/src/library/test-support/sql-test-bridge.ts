@@ -34,12 +34,19 @@ export function testBridgePath(): string {
   return process.env.KIVARA_SQL_CLI ?? resolve(dirname(fileURLToPath(import.meta.url)), "../../../../build/kivara-sql-cli");
 }
 
-export async function startTestBridge(): Promise<TestBridge> {
+/**
+ * `previousRelease`: the bridge registers the migrations alone, without the
+ * statements kept beside them, as the previous release did; it stands in for
+ * that release in tests of a library both open.
+ */
+export async function startTestBridge({ previousRelease = false }: { previousRelease?: boolean } = {}): Promise<TestBridge> {
   const exe = testBridgePath();
   if (!existsSync(exe)) {
     throw new Error(`kivara-sql-cli not found at ${exe}: build it (cmake --build build --target kivara-sql-cli) or set KIVARA_SQL_CLI`);
   }
-  const child: ChildProcessWithoutNullStreams = spawn(exe, [], { stdio: ["pipe", "pipe", "pipe"] });
+  const child: ChildProcessWithoutNullStreams = spawn(exe, previousRelease ? ["--migrations-only"] : [], {
+    stdio: ["pipe", "pipe", "pipe"],
+  });
   const pending = new Map<number, { resolve: (json: string) => void; reject: (e: unknown) => void }>();
   let nextId = 1;
   let exited: Error | null = null;

@@ -2,12 +2,14 @@
 // database bridge, a temporary data directory on disk, and a bus that records
 // what the repository posts.
 import { randomUUID } from "node:crypto";
+import { existsSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { EventBus } from "../../app/bus";
 import { installFakeShell, type FakeShell } from "../../app/test-support/fake-transport";
 import { setTransport } from "../../shell/core";
 import Database from "../../shell/sql";
 import { startTestBridge } from "./sql-test-bridge";
-import { libraryFileName } from "../layout";
+import { libraryFileName, parseLibraryFileName } from "../layout";
 import { LibraryRepository } from "../repository";
 import { tempDataDir, type TempDataDir } from "./temp-fs";
 
@@ -51,6 +53,42 @@ export async function openTestLibrary(): Promise<TestLibrary> {
   bus.subscribe((m) => posted.push(m.type));
   const repo = new LibraryRepository(db, data.dir, bus);
   let seeded = 0;
+  // "recover_library" stands in for the host's native recovery: the partials
+  // go, given-up copies are removed, and the library files without a row are
+  // answered (the host reads the rows with one query; here the bridge does).
+  data.routes.recover_library = async ({ appDirIncoming }) => {
+    if (appDirIncoming !== data.dir) throw `not the data directory: ${String(appDirIncoming)}`;
+    const isPartial = (name: string) => name.startsWith(".") && name.endsWith(".part");
+    let partialsRemoved = 0;
+    for (const sub of ["lib", "thumbs"]) {
+      for (const name of readdirSync(join(data.dir, sub)).filter(isPartial)) {
+        rmSync(join(data.dir, sub, name));
+        partialsRemoved++;
+      }
+    }
+    const journal = join(data.dir, ".import-journal");
+    const givenUp = new Set(
+      existsSync(journal)
+        ? (JSON.parse(readFileSync(journal, "utf8")) as { uuid: string; givenUp?: boolean }[]).filter((r) => r.givenUp).map((r) => r.uuid)
+        : [],
+    );
+    const known = new Set((await db.select<{ uuid: string }[]>("SELECT uuid FROM library")).map((r) => r.uuid));
+    const orphans = [];
+    const discarded = [];
+    for (const name of readdirSync(join(data.dir, "lib")).sort()) {
+      const entry = parseLibraryFileName(name);
+      if (!entry || known.has(entry.uuid) || !statSync(join(data.dir, "lib", name)).isFile()) continue;
+      const thumbnail = join(data.dir, "thumbs", `${entry.uuid}.jpg`);
+      if (givenUp.has(entry.uuid)) {
+        rmSync(join(data.dir, "lib", name));
+        rmSync(thumbnail, { force: true });
+        discarded.push(entry.uuid);
+        continue;
+      }
+      orphans.push({ ...entry, thumbnail: existsSync(thumbnail) });
+    }
+    return { listed: true, orphans, partialsRemoved, discarded, failures: [] };
+  };
 
   return {
     repo,

@@ -1,0 +1,87 @@
+#include "library/db/migrations.h"
+
+namespace kivara::library {
+
+namespace {
+
+// Each object is checked by its marker before anything is rebuilt; every
+// statement below is cheap on a library that already has them.
+
+// The grid pages newest first by (created, rowid); an index on created
+// carries the rowid, so the order needs no sort. The type filter pages on
+// (extension, created), one ordered scan per extension. "!tag" and "!des"
+// (entries still to be tagged or described, often few among many) page on
+// partial indexes that hold only those rows, with and without the extension.
+constexpr char kIndexes[] =
+    "CREATE INDEX IF NOT EXISTS library_created ON library (created);\n"
+    "CREATE INDEX IF NOT EXISTS library_extension_created ON library (extension, created);\n"
+    "CREATE INDEX IF NOT EXISTS library_untagged_created ON library (created) WHERE tags = '';\n"
+    "CREATE INDEX IF NOT EXISTS library_untagged_extension_created ON library (extension, created) WHERE tags = '';\n"
+    "CREATE INDEX IF NOT EXISTS library_undescribed_created ON library (created) WHERE description = '';\n"
+    "CREATE INDEX IF NOT EXISTS library_undescribed_extension_created ON library (extension, created)\n"
+    "  WHERE description = '';";
+
+// The full-text row of a library row has the same rowid, so the triggers find
+// it by key instead of scanning library_fts for its uuid (FTS5 does not index
+// a column for equality). Rows the first triggers wrote carry rowids of
+// their own, and an outside VACUUM may renumber library's implicit rowids:
+// either shows at the newest or oldest row, or in the highest full-text rowid.
+// Then the rows that do not match are written again (most already do, as
+// both tables number new rows the same way), before the triggers change.
+constexpr char kCheckFullText[] =
+    "CREATE TEMP TABLE fts_stale AS SELECT\n"
+    "  NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'delete_library_fts'\n"
+    "              AND sql LIKE '%OLD.rowid%')\n"
+    "  OR (SELECT uuid FROM library ORDER BY rowid DESC LIMIT 1)\n"
+    "     IS NOT (SELECT uuid FROM library_fts WHERE rowid = (SELECT rowid FROM library ORDER BY rowid DESC LIMIT 1))\n"
+    "  OR (SELECT uuid FROM library ORDER BY rowid LIMIT 1)\n"
+    "     IS NOT (SELECT uuid FROM library_fts WHERE rowid = (SELECT rowid FROM library ORDER BY rowid LIMIT 1))\n"
+    "  OR (SELECT rowid FROM library ORDER BY rowid DESC LIMIT 1)\n"
+    "     IS NOT (SELECT rowid FROM library_fts ORDER BY rowid DESC LIMIT 1)\n"
+    "  AS stale;";
+
+// The check's row leads each join (CROSS JOIN keeps it the outer loop), so
+// that when nothing is stale neither statement reads a single row.
+constexpr char kRealignFullText[] =
+    "DELETE FROM library_fts WHERE rowid IN (\n"
+    "  SELECT f.rowid FROM temp.fts_stale s CROSS JOIN library_fts f LEFT JOIN library l ON l.rowid = f.rowid\n"
+    "  WHERE s.stale AND l.uuid IS NOT f.uuid);\n"
+    "INSERT INTO library_fts (rowid, uuid, description, tags)\n"
+    "  SELECT l.rowid, l.uuid, l.description, l.tags FROM temp.fts_stale s CROSS JOIN library l\n"
+    "  WHERE s.stale AND NOT EXISTS (SELECT 1 FROM library_fts f WHERE f.rowid = l.rowid);\n"
+    "DROP TABLE temp.fts_stale;";
+
+// The same names as migration 1's triggers, so that an older program, which
+// runs no migration on a library it already migrated, keeps these: its
+// inserts, saves and deletes then keep the full-text rows in step too. The
+// update trigger fires only for the columns the full-text row copies, so the
+// stamp update_library_updated writes after every save does not rewrite the
+// full-text row a second time.
+constexpr char kFullTextTriggers[] =
+    "DROP TRIGGER IF EXISTS insert_library_fts;\n"
+    "CREATE TRIGGER insert_library_fts AFTER INSERT ON library\n"
+    "begin\n"
+    "  INSERT INTO library_fts (rowid, uuid, description, tags)\n"
+    "  VALUES (NEW.rowid, NEW.uuid, NEW.description, NEW.tags);\n"
+    "end;\n"
+    "DROP TRIGGER IF EXISTS update_library_fts;\n"
+    "CREATE TRIGGER update_library_fts AFTER UPDATE OF uuid, description, tags ON library\n"
+    "begin\n"
+    "  UPDATE library_fts\n"
+    "  SET uuid = NEW.uuid, description = NEW.description, tags = NEW.tags\n"
+    "  WHERE rowid = OLD.rowid;\n"
+    "end;\n"
+    "DROP TRIGGER IF EXISTS delete_library_fts;\n"
+    "CREATE TRIGGER delete_library_fts AFTER DELETE ON library\n"
+    "begin\n"
+    "  DELETE FROM library_fts WHERE rowid = OLD.rowid;\n"
+    "end;";
+
+}  // namespace
+
+QStringList schemaStatements() {
+  return {QLatin1String(kIndexes), QLatin1String(kCheckFullText), QLatin1String(kRealignFullText),
+          QLatin1String(kFullTextTriggers)};
+}
+
+}  // namespace kivara::library
