@@ -497,7 +497,7 @@ async function recoveryFigures(lib: BenchLibrary): Promise<void> {
     else
       figure(
         `recovery of ${ROWS} names after kill -9 (${orphans.length} orphans)`,
-        `rows back ${f0(back)} ms after start; first paint at ${f0(again.firstPaint)} ms${normal}`,
+        `rows back ${f0(back)} ms after start${back > again.firstPaint ? ` (${f0(back - again.firstPaint)} ms after first paint)` : ""}; first paint at ${f0(again.firstPaint)} ms${normal}`,
         goal,
       );
   } finally {
