@@ -1,11 +1,11 @@
-// One cell of the grid. Cheap on purpose: memoised, no bus subscription, the
-// thumbnail straight from the file scheme (the engine decodes it and drops
-// the decoded pixels again when the card is far off screen).
+// One cell of the grid. Cheap on purpose: memoised, no bus subscription, no
+// read of its own row (the page brings the extension), the thumbnail straight
+// from the file scheme. The grid mounts only the cards near the viewport, so a
+// card that scrolls far away takes its DOM and its decoded image with it.
 import clsx from "clsx";
 import { motion, useIsPresent } from "framer-motion";
-import { memo, useEffect, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { thumbnailPath } from "../../library/layout";
-import type { LibraryRepository } from "../../library/repository";
 import { fileUrl } from "../../shell/fs";
 
 export interface CardActions {
@@ -15,10 +15,14 @@ export interface CardActions {
 
 export interface CardProps {
   uuid: string;
-  /** Changes when the card may have moved to another cell; only then is its position measured for the glide. */
-  placement: string;
+  extension: string;
+  /** The cell's top-left corner in the grid, and its side. */
+  x: number;
+  y: number;
+  size: number;
+  /** The entry is new to the list: the card fades in when it first mounts. A card mounted again by scrolling does not. */
+  fresh: boolean;
   tabbable: boolean;
-  repo: LibraryRepository;
   dataDir: string;
   actions?: CardActions;
   onSelect(uuid: string): void;
@@ -29,31 +33,32 @@ const GLIDE = { duration: 0.45, ease: [0.4, 0, 0.1, 1] } as const;
 
 type Thumb = "loading" | "shown" | "missing";
 
-export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDir, actions, onSelect }: CardProps) {
-  const [extension, setExtension] = useState<string | null>(null);
+/**
+ * How a card leaves, given the entries still listed (handed to every leaving
+ * card by the grid): one whose entry left the list fades out in its cell; one
+ * that only scrolled out of reach goes at once.
+ */
+const leaving = (uuid: string) => ({
+  gone: (listed: ReadonlyMap<string, number> | undefined) =>
+    listed?.has(uuid) ? { opacity: 0, transition: { duration: 0 } } : { opacity: 0, transition: FADE },
+});
+
+const sameCard = (a: CardProps, b: CardProps) =>
+  a.uuid === b.uuid &&
+  a.extension === b.extension &&
+  a.x === b.x &&
+  a.y === b.y &&
+  a.size === b.size &&
+  a.tabbable === b.tabbable &&
+  a.dataDir === b.dataDir &&
+  a.actions === b.actions &&
+  a.onSelect === b.onSelect;
+
+export const Card = memo(function Card({ uuid, extension: ext, x, y, size, fresh, tabbable, dataDir, actions, onSelect }: CardProps) {
   const [thumb, setThumb] = useState<Thumb>("loading");
   // A card fading out is no longer one of the list's cells.
   const present = useIsPresent();
 
-  useEffect(() => {
-    let live = true;
-    repo.getEntry(uuid).then(
-      (row) => {
-        if (!live) return;
-        if (row) setExtension(row.extension ?? "");
-        else setThumb("missing");
-      },
-      (e) => {
-        console.error("entry read failed", uuid, e);
-        if (live) setThumb("missing");
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [repo, uuid]);
-
-  const ext = extension ?? "";
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
@@ -63,16 +68,16 @@ export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDi
 
   return (
     <motion.div
-      className="min-w-0"
-      initial={{ opacity: 0 }}
+      className="absolute left-0 top-0"
+      style={{ width: size, height: size }}
+      // Placed without motion when it mounts; it glides only when its cell changes while it is mounted.
+      initial={fresh ? { opacity: 0, x, y } : false}
       // Follows presence, so a card that comes back while it is fading out
-      // (a reload that drops it and brings it back) fades in again; with a
-      // constant target it stayed at the exit's opacity 0, a blank cell.
-      animate={{ opacity: present ? 1 : 0 }}
-      exit={{ opacity: 0 }}
-      transition={{ opacity: FADE, layout: GLIDE }}
-      layout="position"
-      layoutDependency={placement}
+      // (a reload that drops it and brings it back) fades in again.
+      animate={{ opacity: present ? 1 : 0, x, y }}
+      exit="gone"
+      variants={leaving(uuid)}
+      transition={{ opacity: FADE, x: GLIDE, y: GLIDE }}
     >
       <div
         role={present ? "gridcell" : undefined}
@@ -80,10 +85,7 @@ export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDi
         aria-hidden={present ? undefined : true}
         aria-label={ext ? `${ext.toUpperCase()} ${uuid}` : uuid}
         tabIndex={present ? (tabbable ? 0 : -1) : undefined}
-        className={clsx(
-          "relative overflow-hidden outline-none focus-visible:z-10 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-nord8",
-          thumb === "loading" ? "h-0" : "aspect-square",
-        )}
+        className="relative h-full w-full overflow-hidden outline-none focus-visible:z-10 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-nord8"
         onClick={() => onSelect(uuid)}
         onKeyDown={onKeyDown}
         draggable={actions?.onDragStart ? true : undefined}
@@ -112,4 +114,4 @@ export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDi
       </div>
     </motion.div>
   );
-});
+}, sameCard);
