@@ -16,6 +16,9 @@ export interface CardActions {
 export interface CardProps {
   uuid: string;
   extension: string;
+  /** The cell's row and column, from 1 (the grid's rows are not all in the document). */
+  row: number;
+  col: number;
   /** The cell's top-left corner in the grid, and its side. */
   x: number;
   y: number;
@@ -46,6 +49,8 @@ const leaving = (uuid: string) => ({
 const sameCard = (a: CardProps, b: CardProps) =>
   a.uuid === b.uuid &&
   a.extension === b.extension &&
+  a.row === b.row &&
+  a.col === b.col &&
   a.x === b.x &&
   a.y === b.y &&
   a.size === b.size &&
@@ -54,7 +59,7 @@ const sameCard = (a: CardProps, b: CardProps) =>
   a.actions === b.actions &&
   a.onSelect === b.onSelect;
 
-export const Card = memo(function Card({ uuid, extension: ext, x, y, size, fresh, tabbable, dataDir, actions, onSelect }: CardProps) {
+export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, size, fresh, tabbable, dataDir, actions, onSelect }: CardProps) {
   const [thumb, setThumb] = useState<Thumb>("loading");
   // A card fading out is no longer one of the list's cells.
   const present = useIsPresent();
@@ -83,6 +88,8 @@ export const Card = memo(function Card({ uuid, extension: ext, x, y, size, fresh
         role={present ? "gridcell" : undefined}
         data-uuid={present ? uuid : undefined}
         aria-hidden={present ? undefined : true}
+        aria-rowindex={row}
+        aria-colindex={col}
         aria-label={ext ? `${ext.toUpperCase()} ${uuid}` : uuid}
         tabIndex={present ? (tabbable ? 0 : -1) : undefined}
         className="relative h-full w-full overflow-hidden outline-none focus-visible:z-10 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-nord8"

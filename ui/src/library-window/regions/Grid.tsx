@@ -221,6 +221,8 @@ export function Grid({
           key={uuid}
           uuid={uuid}
           extension={extension}
+          row={row.index + 1}
+          col={(i % columns) + 1}
           x={(i % columns) * cell}
           y={row.index * cell}
           size={cell}
