@@ -73,16 +73,18 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
 
   return (
     <motion.div
-      className="absolute left-0 top-0"
+      className="absolute"
       style={{ width: size, height: size }}
       // Placed without motion when it mounts; it glides only when its cell changes while it is mounted.
-      initial={fresh ? { opacity: 0, x, y } : false}
+      // By left and top, not a transform: the engine snaps laid-out boxes to whole pixels, so cells
+      // of a fractional width meet without a seam.
+      initial={fresh ? { opacity: 0, left: x, top: y } : false}
       // Follows presence, so a card that comes back while it is fading out
       // (a reload that drops it and brings it back) fades in again.
-      animate={{ opacity: present ? 1 : 0, x, y }}
+      animate={{ opacity: present ? 1 : 0, left: x, top: y }}
       exit="gone"
       variants={leaving(uuid)}
-      transition={{ opacity: FADE, x: GLIDE, y: GLIDE }}
+      transition={{ opacity: FADE, left: GLIDE, top: GLIDE }}
     >
       <div
         role={present ? "gridcell" : undefined}
