@@ -400,6 +400,15 @@ describe("a long library while the inbox imports", () => {
         return { scrollTop: a.scrollTop, uuid: c.dataset.uuid, top: r.top, left: r.left };
       })()`);
     const before = await place();
+    // The card stays the same node and never leaves the grid meanwhile (a card leaving loses its
+    // role and UUID while it fades out, even when the list grows back before it is gone).
+    await main.evaluate(`(() => {
+      const c = document.querySelector('[role="gridcell"][data-uuid="${before.uuid}"]');
+      window.__anchor = { card: c, left: false };
+      new MutationObserver((changes) => {
+        if (changes.some((m) => m.attributeName === "role" || m.attributeName === "data-uuid")) window.__anchor.left = true;
+      }).observe(c, { attributes: true });
+    })()`);
 
     const [source] = writeSources(lib, "arrival", 1, "png", [40, 40]);
     renameSync(source, `${lib.dir}inbox/arrival.png`);
@@ -414,6 +423,11 @@ describe("a long library while the inbox imports", () => {
     expect(after.scrollTop).toBe(before.scrollTop);
     expect(Math.abs(after.top - before.top)).toBeLessThan(1);
     expect(Math.abs(after.left - before.left - cell)).toBeLessThan(1);
+    expect(await main.evaluate(`(() => { const { card, left } = window.__anchor; return { connected: card.isConnected, uuid: card.dataset.uuid, left }; })()`)).toEqual({
+      connected: true,
+      uuid: before.uuid,
+      left: false,
+    });
     expect(await listed(main)).toBeGreaterThanOrEqual(320);
     const [newest] = await sql<{ uuid: string }[]>(main, "SELECT uuid FROM library ORDER BY created DESC, rowid DESC LIMIT 1");
     const list = await listAll(main);
