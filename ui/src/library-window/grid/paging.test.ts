@@ -24,7 +24,7 @@ function fakeLibrary(size: number) {
       }),
     countEntries: (query) =>
       new Promise<number>((res, rej) => {
-        pending.push({ op: "count", query, after: null, limit: 0, answer: () => res(rows.length), fail: rej });
+        pending.push({ op: "count", query, after: null, limit: 0, answer: () => res(query.kind === "search" ? 1 : rows.length), fail: rej });
       }),
   };
   const take = (op: "page" | "count") => {
@@ -101,9 +101,14 @@ describe("paging by cursor", () => {
 
   it("lets no older answer into a newer list: an overtaken next page, an overtaken first page and its count", async () => {
     const { lib, totals, paging, uuids } = start(300);
+    paging.first(SEARCH);
+    await lib.answer("page");
+    const slowCount = lib.take("count");
     paging.first(ALL);
+    slowCount.answer(); // the search's count, after the list moved on
     await lib.answer("page");
     await lib.answer("count");
+    expect(totals).toEqual([300]);
     paging.more(); // held
     const heldMore = lib.take("page");
     paging.first(SEARCH);
@@ -119,6 +124,7 @@ describe("paging by cursor", () => {
     expect(uuids()).toEqual(Array.from({ length: 100 }, (_, i) => `u${300 - i}`));
     await lib.answer("count");
     expect(totals).toEqual([300, 300]);
+    expect(uuids()).toHaveLength(100);
     // Not left waiting by the dropped page: the next page follows the newest first page.
     paging.more();
     expect(await lib.answer("page")).toMatchObject({ query: ALL, after: { position: 100 } });
