@@ -1,10 +1,12 @@
 // One cell of the grid. Cheap on purpose: memoised, no bus subscription, no
 // read of its own row (the page brings the extension), the thumbnail straight
-// from the file scheme. The grid mounts only the cards near the viewport, so a
-// card that scrolls far away takes its DOM and its decoded image with it.
+// from the file scheme, and motion by the Web Animations API on a plain box
+// (a card mounts whenever its row scrolls into reach, so mounting must cost
+// little). The grid mounts only the cards near the viewport, so a card that
+// scrolls far away takes its DOM and its decoded image with it.
 import clsx from "clsx";
-import { motion, useIsPresent } from "framer-motion";
-import { memo, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { PresenceContext, usePresence } from "framer-motion";
+import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { thumbnailPath } from "../../library/layout";
 import { fileUrl } from "../../shell/fs";
 
@@ -25,26 +27,18 @@ export interface CardProps {
   size: number;
   /** The entry is new to the list: the card fades in when it first mounts. A card mounted again by scrolling does not. */
   fresh: boolean;
+  /** Whether to fetch the thumbnail yet: not while the grid flies past (the card asks once this turns true, and keeps it). */
+  load: boolean;
   tabbable: boolean;
   dataDir: string;
   actions?: CardActions;
   onSelect(uuid: string): void;
 }
 
-const FADE = { duration: 0.3, ease: [0.25, 0.1, 0.35, 1] } as const;
-const GLIDE = { duration: 0.45, ease: [0.4, 0, 0.1, 1] } as const;
+const FADE: KeyframeAnimationOptions = { duration: 300, easing: "cubic-bezier(0.25, 0.1, 0.35, 1)" };
+const GLIDE: KeyframeAnimationOptions = { duration: 450, easing: "cubic-bezier(0.4, 0, 0.1, 1)" };
 
 type Thumb = "loading" | "shown" | "missing";
-
-/**
- * How a card leaves, given the entries still listed (handed to every leaving
- * card by the grid): one whose entry left the list fades out in its cell; one
- * that only scrolled out of reach goes at once.
- */
-const leaving = (uuid: string) => ({
-  gone: (listed: ReadonlyMap<string, number> | undefined) =>
-    listed?.has(uuid) ? { opacity: 0, transition: { duration: 0 } } : { opacity: 0, transition: FADE },
-});
 
 const sameCard = (a: CardProps, b: CardProps) =>
   a.uuid === b.uuid &&
@@ -54,15 +48,66 @@ const sameCard = (a: CardProps, b: CardProps) =>
   a.x === b.x &&
   a.y === b.y &&
   a.size === b.size &&
+  a.load === b.load &&
   a.tabbable === b.tabbable &&
   a.dataDir === b.dataDir &&
   a.actions === b.actions &&
   a.onSelect === b.onSelect;
 
-export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, size, fresh, tabbable, dataDir, actions, onSelect }: CardProps) {
+export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, size, fresh, load, tabbable, dataDir, actions, onSelect }: CardProps) {
   const [thumb, setThumb] = useState<Thumb>("loading");
-  // A card fading out is no longer one of the list's cells.
-  const present = useIsPresent();
+  const [fetching, setFetching] = useState(load);
+  if (load && !fetching) setFetching(true);
+  // A card leaving is no longer one of the list's cells.
+  const [present, safeToRemove] = usePresence();
+  const presence = useContext(PresenceContext);
+  const box = useRef<HTMLDivElement>(null);
+
+  // Fades in once, when its entry is new to the list (before the first paint, so it never flashes).
+  useLayoutEffect(() => {
+    if (fresh) box.current?.animate([{ opacity: 0 }, { opacity: 1 }], FADE);
+    // Only at mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Glides from where it is seen to its new cell when the cell changes while it is mounted.
+  const placed = useRef({ x, y });
+  const glide = useRef<Animation | null>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    const was = placed.current;
+    placed.current = { x, y };
+    if (!el || (was.x === x && was.y === y)) return;
+    let dx = was.x - x;
+    let dy = was.y - y;
+    if (glide.current?.playState === "running") {
+      const seen = new DOMMatrixReadOnly(getComputedStyle(el).transform);
+      dx += seen.m41;
+      dy += seen.m42;
+      glide.current.cancel();
+    }
+    glide.current = el.animate([{ transform: `translate(${dx}px, ${dy}px)` }, { transform: "translate(0, 0)" }], GLIDE);
+  }, [x, y]);
+
+  // Leaving: a card whose entry left the list fades out in its cell; one that only scrolled out of
+  // reach (its entry still listed, as the grid tells every leaving card) goes at once. One that
+  // comes back while it fades fades in again from where it was.
+  useEffect(() => {
+    const el = box.current;
+    if (present || !el) return;
+    const listed = presence?.custom as ReadonlyMap<string, number> | undefined;
+    if (listed?.has(uuid)) return void safeToRemove?.();
+    const out = el.animate([{ opacity: getComputedStyle(el).opacity }, { opacity: 0 }], { ...FADE, fill: "forwards" });
+    out.onfinish = () => safeToRemove?.();
+    return () => {
+      if (out.playState !== "running") return;
+      const opacity = getComputedStyle(el).opacity;
+      out.cancel();
+      el.animate([{ opacity }, { opacity: 1 }], FADE);
+    };
+    // The grid's list at the moment of leaving is what counts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [present]);
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === "Enter" || e.key === " ") {
@@ -72,20 +117,10 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
   };
 
   return (
-    <motion.div
-      className="absolute"
-      style={{ width: size, height: size }}
-      // Placed without motion when it mounts; it glides only when its cell changes while it is mounted.
-      // By left and top, not a transform: the engine snaps laid-out boxes to whole pixels, so cells
-      // of a fractional width meet without a seam.
-      initial={fresh ? { opacity: 0, left: x, top: y } : false}
-      // Follows presence, so a card that comes back while it is fading out
-      // (a reload that drops it and brings it back) fades in again.
-      animate={{ opacity: present ? 1 : 0, left: x, top: y }}
-      exit="gone"
-      variants={leaving(uuid)}
-      transition={{ opacity: FADE, left: GLIDE, top: GLIDE }}
-    >
+    // Placed by left and top, not a transform: the engine snaps laid-out boxes to whole pixels,
+    // so cells of a fractional width meet without a seam.
+    // Contained: a card mounting or leaving restyles and lays out itself alone.
+    <div ref={box} className="absolute [contain:strict]" style={{ left: x, top: y, width: size, height: size }}>
       <div
         role={present ? "gridcell" : undefined}
         data-uuid={present ? uuid : undefined}
@@ -103,7 +138,7 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
       >
         {thumb !== "missing" ? (
           <img
-            src={fileUrl(thumbnailPath(dataDir, uuid))}
+            src={fetching ? fileUrl(thumbnailPath(dataDir, uuid)) : undefined}
             alt="placeholder alt"
             decoding="async"
             draggable={false}
@@ -121,6 +156,6 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
           </div>
         )}
       </div>
-    </motion.div>
+    </div>
   );
 }, sameCard);

@@ -124,6 +124,14 @@ export function Grid({
   useLayoutEffect(() => virtualizer.measure(), [virtualizer, cell]);
   const rows = cell > 0 ? virtualizer.getVirtualItems() : [];
 
+  // Flying past: more than half a row since the last render, while scrolling. Cards mounted then
+  // wait with their thumbnails until the grid slows or stops (the virtualiser reports the stop a
+  // moment after the last scroll), so a fling does not fetch and decode images no one sees.
+  const offset = virtualizer.scrollOffset ?? 0;
+  const lastOffset = useRef(offset);
+  const flying = virtualizer.isScrolling && cell > 0 && Math.abs(offset - lastOffset.current) >= cell / 2;
+  lastOffset.current = offset;
+
   // The loaded range read again while scrolled down: the row at the top of
   // the view keeps its place on screen, following the card in its middle.
   const shown = useRef(entries);
@@ -141,9 +149,10 @@ export function Grid({
     }
   }, [entries, change, index, scroller, cell, columns]);
 
-  // Loading more: when the mounted rows come within a page of the end of the list.
+  // Loading more: when the mounted rows come within half a page of the end of the list. Less than
+  // the rows a page adds, so that one sitting at the end loads one page, not page after page.
   const lastRow = rows.length ? rows[rows.length - 1].index : -1;
-  const nearEnd = state === "ready" && rowCount > 0 && lastRow >= rowCount - Math.ceil(PAGE_SIZE / columns);
+  const nearEnd = state === "ready" && rowCount > 0 && lastRow >= rowCount - Math.max(1, Math.floor(PAGE_SIZE / columns / 2));
   useEffect(() => {
     if (nearEnd) more();
   }, [nearEnd, entries.length, more]);
@@ -227,6 +236,7 @@ export function Grid({
           y={row.index * cell}
           size={cell}
           fresh={known.current.fresh.has(uuid)}
+          load={!flying}
           tabbable={i === tabbable}
           dataDir={dataDir}
           actions={cardActions}
@@ -275,7 +285,7 @@ export function Grid({
         aria-colcount={columns}
         aria-rowcount={rowCount}
         data-entries={entries.length}
-        className="relative [overflow-anchor:none]"
+        className="relative [contain:strict] [overflow-anchor:none]"
         style={{ height: cell > 0 ? rowCount * cell : 0 }}
         onKeyDown={onKeyDown}
         onFocus={(e) => {
@@ -283,7 +293,9 @@ export function Grid({
           if (uuid) setFocused(uuid);
         }}
       >
-        <AnimatePresence initial custom={index}>
+        {/* Cards do not take part in layout (they are placed absolutely), and a stable presence
+            context keeps the memoised cards from rendering again whenever the grid does. */}
+        <AnimatePresence initial custom={index} presenceAffectsLayout={false}>
           {cards}
         </AnimatePresence>
       </div>
