@@ -100,10 +100,10 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
     const out = el.animate([{ opacity: getComputedStyle(el).opacity }, { opacity: 0 }], { ...FADE, fill: "forwards" });
     out.onfinish = () => safeToRemove?.();
     return () => {
-      if (out.playState !== "running") return;
-      const opacity = getComputedStyle(el).opacity;
+      // Also once the fade has finished: its end state holds until it is cancelled.
+      const opacity = el.isConnected ? getComputedStyle(el).opacity : "1";
       out.cancel();
-      el.animate([{ opacity }, { opacity: 1 }], FADE);
+      if (opacity !== "1") el.animate([{ opacity }, { opacity: 1 }], FADE);
     };
     // The grid's list at the moment of leaving is what counts.
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -259,7 +259,8 @@ export function Grid({
   useEffect(() => {
     if (paintReported.current || state === "loading") return;
     const report = () => firstPainted.current?.();
-    if (state === "failed" || entries.length === 0) {
+    // Nothing to paint: no entries, no page, or no room for cells.
+    if (state === "failed" || entries.length === 0 || !(cell > 0)) {
       paintReported.current = true;
       report();
       return;
