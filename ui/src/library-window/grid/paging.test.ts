@@ -202,4 +202,26 @@ describe("a library change", () => {
     expect(await lib.answer("page")).toMatchObject({ after: { position: 300 } });
     expect(new Set(uuids()).size).toBe(uuids().length);
   });
+
+  it("scrolled down, changes that come while the loaded range is being read again cost one more read after it, not one each", async () => {
+    const { lib, paging, uuids } = await scrolledThrough(300, 3);
+    paging.libraryChanged(true);
+    lib.setRows((rows) => [{ uuid: "a", extension: "gif" }, ...rows]);
+    paging.libraryChanged(true);
+    paging.libraryChanged(true);
+    expect(lib.pending.filter((p) => p.op === "page")).toHaveLength(1);
+    await lib.answer("page");
+    // One more read follows the first, for the changes that came during it.
+    expect(lib.pending.filter((p) => p.op === "page")).toHaveLength(1);
+    await lib.answer("page");
+    expect(lib.pending.filter((p) => p.op === "page")).toHaveLength(0);
+    expect(uuids()[0]).toBe("a");
+    // A change of filters meanwhile takes over: no read of the old query follows it.
+    paging.libraryChanged(true);
+    paging.libraryChanged(true);
+    paging.first(SEARCH);
+    lib.take("page").answer();
+    await lib.answer("page");
+    expect(lib.pending.filter((p) => p.op === "page")).toHaveLength(0);
+  });
 });

@@ -37,6 +37,10 @@ export class GridPaging {
   // so no further page is asked for until a load from the top succeeds.
   private inFlight = false;
   private generation = 0;
+  // A read of the loaded range under way, and whether the library changed again meanwhile: an
+  // inbox that imports file after file then costs one read after the current one, not one each.
+  private rereading = false;
+  private changedMeanwhile = false;
 
   constructor(
     private readonly repo: PageSource,
@@ -51,6 +55,7 @@ export class GridPaging {
   /** Starts over with the first page of `query`, whatever is under way. */
   first(query: EntryQuery): void {
     this.query = query;
+    this.changedMeanwhile = false;
     this.fromTop(PAGE_SIZE, "first");
   }
 
@@ -63,6 +68,10 @@ export class GridPaging {
   libraryChanged(keepPlace: boolean): void {
     if (!this.query) return;
     if (!keepPlace) return this.first(this.query);
+    if (this.rereading) {
+      this.changedMeanwhile = true;
+      return;
+    }
     const loaded = Math.ceil(this.list.entries.length / PAGE_SIZE) * PAGE_SIZE;
     this.fromTop(Math.max(PAGE_SIZE, loaded), "reload");
   }
@@ -92,6 +101,14 @@ export class GridPaging {
     const query = this.query!;
     const gen = ++this.generation;
     this.inFlight = true;
+    this.rereading = change === "reload";
+    const settled = () => {
+      if (gen !== this.generation) return;
+      this.rereading = false;
+      if (!this.changedMeanwhile) return;
+      this.changedMeanwhile = false;
+      this.libraryChanged(true);
+    };
     console.log("Loading more...", 0);
     // Beside the page, not before it: the page paints without waiting for the count.
     const count = this.repo.countEntries(query);
@@ -102,6 +119,7 @@ export class GridPaging {
         this.next = page.next;
         this.inFlight = false;
         this.publish({ entries: page.entries, state: "ready", change });
+        settled();
         count.then(
           (total) => {
             if (gen === this.generation) this.onTotal(total);
@@ -113,6 +131,7 @@ export class GridPaging {
         // The list and the total stay as they were.
         console.error("page load failed", 0, e);
         if (gen === this.generation && this.list.state === "loading") this.publish({ ...this.list, state: "failed" });
+        settled();
       },
     );
   }
