@@ -119,8 +119,9 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
   return (
     // Placed by left and top, not a transform: the engine snaps laid-out boxes to whole pixels,
     // so cells of a fractional width meet without a seam.
-    // Contained: a card mounting or leaving restyles and lays out itself alone.
-    <div ref={box} className="absolute [contain:strict]" style={{ left: x, top: y, width: size, height: size }}>
+    // Not contained: containment isolates the card, which rounds its origin to a whole pixel on its
+    // own, and neighbours at fractional edges then left a hairline between them.
+    <div ref={box} className="absolute" style={{ left: x, top: y, width: size, height: size }}>
       <div
         role={present ? "gridcell" : undefined}
         data-uuid={present ? uuid : undefined}

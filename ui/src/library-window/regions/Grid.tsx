@@ -286,7 +286,7 @@ export function Grid({
         aria-colcount={columns}
         aria-rowcount={rowCount}
         data-entries={entries.length}
-        className="relative [contain:strict] [overflow-anchor:none]"
+        className="relative [contain:size_layout_style] [overflow-anchor:none]"
         style={{ height: cell > 0 ? rowCount * cell : 0 }}
         onKeyDown={onKeyDown}
         onFocus={(e) => {
