@@ -1,7 +1,7 @@
 // The library grid and its search bar in the real app, on libraries filled
 // through the real import command and the repository's statements.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { renameSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { waitUntil, type ConsoleEntry, type Page, type RunningApp } from "../harness/app";
 import { announce, importFiles, newLibrary, sql, startLibraryApp, writeSources, type Library } from "../harness/library";
 
@@ -14,7 +14,27 @@ interface Remote {
 }
 /** The page's own remote-debugging connection, for the domains the harness does not wrap. */
 const cdp = (p: Page) => (p as unknown as { client: Remote }).client;
+/** The cards in the document: the grid mounts only those near the viewport. */
 const cards = (main: Page) => main.evaluate<string[]>(`[...document.querySelectorAll('[role="grid"] [role="gridcell"]')].map((c) => c.dataset.uuid)`);
+/** How many entries the grid has loaded, mounted or not. */
+const listed = (main: Page) => main.evaluate<number>(`Number(document.querySelector('[role="grid"]').dataset.entries)`);
+/** Every loaded entry in grid order, read by scrolling the grid area from top to bottom. */
+const listAll = (main: Page) =>
+  main.evaluate<(string | null)[]>(`(async () => {
+    const area = document.querySelector('[data-testid="grid-area"]');
+    const grid = area.querySelector('[role="grid"]');
+    const columns = Number(grid.getAttribute("aria-colcount"));
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const seen = Array.from({ length: Number(grid.dataset.entries) }, () => null);
+    area.scrollTop = 0;
+    for (;;) {
+      await frame();
+      for (const c of grid.querySelectorAll('[role="gridcell"]'))
+        seen[(Number(c.getAttribute("aria-rowindex")) - 1) * columns + Number(c.getAttribute("aria-colindex")) - 1] = c.dataset.uuid;
+      if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) return seen;
+      area.scrollTop += Math.floor(area.clientHeight / 2);
+    }
+  })()`);
 const counts = (main: Page) => main.evaluate<string>(`document.querySelector('[data-testid="counts"]').textContent`);
 const loads = (main: Page) =>
   main.console.filter((c) => c.args[0] === "Loading more...").map((c) => c.args[1] as number);
@@ -52,11 +72,7 @@ async function applySearch(main: Page, text: string) {
 
 const frame = (main: Page) => main.evaluate(`new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
 
-/**
- * Scrolls like a person: a little back, then to the end, until `until` holds.
- * The grid loads a page when it starts or stops touching the window's bottom
- * edge, so jumping to the end again and again while it stays there reports nothing.
- */
+/** Scrolls like a person: a little back, then to the end, until `until` holds of the number of entries loaded. */
 async function scrollToEnd(main: Page, until: (n: number) => boolean) {
   const area = `document.querySelector('[data-testid="grid-area"]')`;
   return waitUntil("the grid to grow", async () => {
@@ -64,7 +80,7 @@ async function scrollToEnd(main: Page, until: (n: number) => boolean) {
     await frame(main);
     await main.evaluate(`(() => { const a = ${area}; a.scrollTop = a.scrollHeight; })()`);
     await frame(main);
-    const n = (await cards(main)).length;
+    const n = await listed(main);
     return until(n) ? n : undefined;
   }, 60000, 200);
 }
@@ -109,38 +125,43 @@ describe("a 250-entry library", () => {
     order = (await sql<{ uuid: string }[]>(main, "SELECT uuid FROM library ORDER BY created DESC")).map((r) => r.uuid);
     await main.waitFor(`document.querySelector('[data-testid="counts"]').textContent === "250 / 250"`, 30000);
     await scrollToEnd(main, (n) => n === 250);
-    // Keep reaching the end: the current offset walks past the last page.
-    await scrollToEnd(main, () => loads(main).includes(300));
-    const list = await cards(main);
+    // The grid keeps only the cards near the viewport in the document.
+    expect((await cards(main)).length).toBeLessThan(150);
+    const list = await listAll(main);
     expect(list).toEqual(order);
     expect(new Set(list).size).toBe(250);
-    // After the reload that the import caused, every page load asked for the page after the one before.
+    // After the reload that the import caused, every page load asked for the page after the one before;
+    // the short third page ended the list, so reaching its end again asks for nothing more.
     const all = loads(main);
-    expect(all.slice(all.lastIndexOf(0) + 1, all.lastIndexOf(0) + 4)).toEqual([100, 200, 300]);
+    expect(all.slice(all.lastIndexOf(0) + 1, all.lastIndexOf(0) + 4)).toEqual([100, 200, 250]);
+    const mark = main.console.length;
+    await main.evaluate(`document.querySelector('[data-testid="grid-area"]').scrollTop = 0`);
+    await scrollToEnd(main, () => true);
+    await main.waitQuiet();
+    expect(await listed(main)).toBe(250);
+    expect(main.console.slice(mark).filter((c) => c.args[0] === "Loading more...").every((c) => c.args[1] === 250)).toBe(true);
   }, 180000);
 
   it("drops a page answer that a first-page load overtook", async () => {
-    // Hold the plain list's page at offset 100 in the page before it reaches the bridge, then go back to the first page.
-    await main.evaluate(`(async () => {
-      const ch = await window.__SHELL__.channel;
-      const invoke = ch.invoke;
-      window.__held = [];
-      ch.invoke = function (id, cmd, args) {
-        const v = cmd === "plugin:sql|select" ? JSON.parse(args).values : null;
-        if (v && v.length === 2 && v[0] === 100 && v[1] === 100 && window.__held) return void window.__held.push(() => invoke.call(ch, id, cmd, args));
-        return invoke.call(ch, id, cmd, args);
-      };
-    })()`);
+    // Hold every page after a first one before it reaches the repository, then go back to the
+    // first page (at the top, a library change does that): the page after it is asked for and held.
+    await main.withContext(
+      `(v) => typeof v.pageEntries === "function"`,
+      `(repo) => {
+        const page = repo.pageEntries.bind(repo);
+        window.__held = [];
+        repo.pageEntries = (query, after, limit) =>
+          after && window.__held ? new Promise((res, rej) => window.__held.push(() => page(query, after, limit).then(res, rej))) : page(query, after, limit);
+      }`,
+    );
+    await main.evaluate(`document.querySelector('[data-testid="grid-area"]').scrollTop = 0`);
     await announce(main, "gif:added");
-    await waitUntil("the first page", async () => ((await cards(main)).length === 100 ? true : undefined));
-    await scrollToEnd(main, () => true);
     await main.waitFor(`window.__held.length === 1`);
+    expect(await listed(main)).toBe(100);
     const wanted = order[7];
     await applySearch(main, wanted.slice(0, 8));
     await waitUntil("the search's first page", async () => ((await cards(main)).join() === wanted ? true : undefined));
-    await main.evaluate(`(() => { const held = window.__held; window.__held = null; held.forEach((f) => f()); })()`);
-    // The bridge answers in order: once this answers, the held page has been answered too.
-    await sql(main, "SELECT 1");
+    await main.evaluate(`(() => { const held = window.__held; window.__held = null; return Promise.all(held.map((f) => f())).then(() => undefined); })()`);
     await main.waitQuiet();
     expect(await cards(main)).toEqual([wanted]);
     expect(await counts(main)).toBe("1 / 250");
@@ -160,14 +181,14 @@ describe("a 250-entry library", () => {
     // Escape clears the field and brings back the whole library.
     await main.evaluate(`document.querySelector('input[aria-label="Search"]').focus()`);
     await main.press("Escape");
-    await waitUntil("the full list", async () => ((await cards(main)).length >= 100 ? true : undefined));
+    await waitUntil("the full list", async () => ((await listed(main)) >= 100 ? true : undefined));
     expect(await main.evaluate(`document.querySelector('input[aria-label="Search"]').value`)).toBe("");
     expect(await counts(main)).toBe("250 / 250");
   }, 60000);
 
   it("applies a search only on Enter, the empty field at once, and the same text again starts no load", async () => {
     await applySearch(main, "");
-    await waitUntil("the full list", async () => ((await cards(main)).length >= 100 ? true : undefined));
+    await waitUntil("the full list", async () => ((await listed(main)) >= 100 ? true : undefined));
     await main.waitQuiet();
     const shown = await cards(main);
     const before = main.console.length;
@@ -190,7 +211,7 @@ describe("a 250-entry library", () => {
     await shoot(main, "no-match");
     // Emptying the field applies "" without Enter.
     await applySearch(main, "");
-    await waitUntil("the full list", async () => ((await cards(main)).length >= 100 ? true : undefined));
+    await waitUntil("the full list", async () => ((await listed(main)) >= 100 ? true : undefined));
   }, 60000);
 
   it("shows a tile with the extension for an entry whose thumbnail is gone", async () => {
@@ -254,7 +275,7 @@ describe("a 250-entry library", () => {
           main.evaluate<{ cols: number; xs: number[]; ws: number[]; hs: number[]; gridW: number }>(`(() => {
             const g = document.querySelector('[role="grid"]');
             const cells = [...g.querySelectorAll('[role="gridcell"]')].slice(0, ${columns * 2}).map((c) => c.getBoundingClientRect());
-            return { cols: getComputedStyle(g).gridTemplateColumns.split(" ").length, gridW: g.getBoundingClientRect().width,
+            return { cols: Number(g.getAttribute("aria-colcount")), gridW: g.getBoundingClientRect().width,
                      xs: cells.map((r) => r.left), ws: cells.map((r) => r.width), hs: cells.map((r) => r.height) };
           })()`);
         await waitUntil(`${columns} columns at ${width} px, size ${size}`, async () => placed(await measure()), 5000, 50).catch(() => undefined);
@@ -269,36 +290,43 @@ describe("a 250-entry library", () => {
   }, 120000);
 
   it("moves the focus by keyboard, opens the inspector with Enter and gives the focus back when it closes", async () => {
-    const list = await cards(main);
+    // Cards far from the viewport are not in the document: the focus is told by its cell's place in the grid.
     const columns = await main.evaluate<number>(`Number(document.querySelector('[role="grid"]').getAttribute("aria-colcount"))`);
-    const active = () => main.evaluate<string | undefined>(`document.activeElement?.dataset?.uuid`);
-    await main.evaluate(`document.querySelector('[role="gridcell"]').focus()`);
-    expect(await active()).toBe(list[0]);
+    const active = () =>
+      main.evaluate<number | null>(`(() => {
+        const c = document.activeElement?.closest('[role="gridcell"]');
+        return c ? (Number(c.getAttribute("aria-rowindex")) - 1) * ${columns} + Number(c.getAttribute("aria-colindex")) - 1 : null;
+      })()`);
+    await main.waitQuiet();
+    const last = (await listed(main)) - 1;
+    await main.evaluate(`document.querySelector('[role="gridcell"][aria-rowindex="1"][aria-colindex="1"]').focus()`);
+    expect(await active()).toBe(0);
     const steps: [string, number][] = [
       ["ArrowRight", 1],
       ["ArrowDown", 1 + columns],
       ["ArrowLeft", columns],
       ["ArrowUp", 0],
       ["ArrowUp", 0],
-      ["End", list.length - 1],
+      ["End", last],
       ["Home", 0],
       ["PageDown", -1],
     ];
     for (const [key, index] of steps) {
       await main.press(key);
-      if (index >= 0) await waitUntil(key, async () => ((await active()) === list[index] ? true : undefined), 3000);
+      if (index >= 0) await waitUntil(key, async () => ((await active()) === index ? true : undefined), 3000);
     }
-    const paged = await active();
+    const pagedIndex = (await active())!;
+    const paged = await main.evaluate<string>(`document.activeElement.dataset.uuid`);
     // Moving the focus scrolls the grid area only: the page itself never scrolls, the content stays 38 px down.
     expect(await main.evaluate(`document.querySelector('[data-testid="grid-area"]').getBoundingClientRect().top`)).toBe(38);
-    expect(list.indexOf(paged!) % columns).toBe(0);
-    expect(list.indexOf(paged!)).toBeGreaterThan(columns);
+    expect(pagedIndex % columns).toBe(0);
+    expect(pagedIndex).toBeGreaterThan(columns);
     expect(await main.evaluate(`document.activeElement.matches(":focus-visible")`)).toBe(true);
     await main.press("Enter");
     await main.waitFor(`document.querySelector('[aria-label="Inspector"]')?.dataset.uuid === ${JSON.stringify(paged)}`);
     await callProp(main, ["onClose"], "(p) => p.onClose()");
     await main.waitFor(`!document.querySelector('[aria-label="Inspector"]')`);
-    await waitUntil("the focus back on the card", async () => ((await active()) === paged ? true : undefined), 3000);
+    await waitUntil("the focus back on the card", async () => ((await main.evaluate(`document.activeElement?.dataset?.uuid`)) === paged ? true : undefined), 3000);
   }, 60000);
 
   it("follows the system appearance live, switching without transitions", async () => {
@@ -332,6 +360,80 @@ describe("a 250-entry library", () => {
     await main.evaluate(`document.querySelector('[data-testid="grid-area"]').scrollTop = 0`);
     await shoot(main, "filled");
   });
+});
+
+describe("a long library while the inbox imports", () => {
+  let lib: Library;
+  let app: RunningApp;
+  let main: Page;
+  const area = `document.querySelector('[data-testid="grid-area"]')`;
+
+  beforeAll(async () => {
+    lib = newLibrary();
+    // The settings live beside the data directory, in the application's data folder.
+    writeFileSync(`${lib.dir}../.settings`, JSON.stringify({ "enable-inbox": true }));
+    ({ app, main } = await startLibraryApp(lib));
+    await importFiles(main, lib, writeSources(lib, "k", 320, "png", [40, 40]));
+    await main.waitFor(`document.querySelector('[data-testid="counts"]').textContent === "320 / 320"`, 30000);
+  }, 180000);
+  afterAll(async () => {
+    await app?.stop();
+    rmSync(lib.home, { recursive: true, force: true });
+  });
+
+  it("keeps few cards in the document however far one scrolls, and keeps the place when an import lands while scrolled down", async () => {
+    await scrollToEnd(main, (n) => n === 320);
+    const mounted = (await cards(main)).length;
+    expect(mounted).toBeGreaterThan(0);
+    expect(mounted).toBeLessThan(150);
+
+    // Well past the first page, so a list cut back to it could not keep this place.
+    const cell = await main.evaluate<number>(`document.querySelector('[role="gridcell"]').getBoundingClientRect().width`);
+    await main.evaluate(`${area}.scrollTop = ${Math.round(cell * 25.4)}`);
+    await main.waitQuiet();
+    const place = () =>
+      main.evaluate<{ scrollTop: number; uuid: string; top: number; left: number }>(`(() => {
+        const a = ${area};
+        const box = a.getBoundingClientRect();
+        const c = document.elementFromPoint(box.left + box.width / 2, box.top + ${cell} * 0.75).closest('[role="gridcell"]');
+        const r = c.getBoundingClientRect();
+        return { scrollTop: a.scrollTop, uuid: c.dataset.uuid, top: r.top, left: r.left };
+      })()`);
+    const before = await place();
+    // The card stays the same node and never leaves the grid meanwhile (a card leaving loses its
+    // role and UUID while it fades out, even when the list grows back before it is gone).
+    await main.evaluate(`(() => {
+      const c = document.querySelector('[role="gridcell"][data-uuid="${before.uuid}"]');
+      window.__anchor = { card: c, left: false };
+      new MutationObserver((changes) => {
+        if (changes.some((m) => m.attributeName === "role" || m.attributeName === "data-uuid")) window.__anchor.left = true;
+      }).observe(c, { attributes: true });
+    })()`);
+
+    const [source] = writeSources(lib, "arrival", 1, "png", [40, 40]);
+    renameSync(source, `${lib.dir}inbox/arrival.png`);
+    await main.waitFor(`document.querySelector('[data-testid="counts"]').textContent === "321 / 321"`, 30000);
+    await main.waitQuiet();
+
+    const after = await main.evaluate<{ scrollTop: number; top: number; left: number }>(`(() => {
+      const r = document.querySelector('[role="gridcell"][data-uuid="${before.uuid}"]').getBoundingClientRect();
+      return { scrollTop: ${area}.scrollTop, top: r.top, left: r.left };
+    })()`);
+    // The card under the top of the view is in the same row on screen, one cell further on.
+    expect(after.scrollTop).toBe(before.scrollTop);
+    expect(Math.abs(after.top - before.top)).toBeLessThan(1);
+    expect(Math.abs(after.left - before.left - cell)).toBeLessThan(1);
+    expect(await main.evaluate(`(() => { const { card, left } = window.__anchor; return { connected: card.isConnected, uuid: card.dataset.uuid, left }; })()`)).toEqual({
+      connected: true,
+      uuid: before.uuid,
+      left: false,
+    });
+    expect(await listed(main)).toBeGreaterThanOrEqual(320);
+    const [newest] = await sql<{ uuid: string }[]>(main, "SELECT uuid FROM library ORDER BY created DESC, rowid DESC LIMIT 1");
+    const list = await listAll(main);
+    expect(list[0]).toBe(newest.uuid);
+    expect(new Set(list).size).toBe(list.length);
+  }, 120000);
 });
 
 describe("which query lists the grid", () => {

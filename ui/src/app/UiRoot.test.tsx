@@ -57,7 +57,8 @@ function start(label: string, { folders = [], total = 0, routes = {} }: World = 
       "plugin:fs|stat": ({ path }) =>
         present.has(path) ? { size: 0, mtimeMs: 0, isFile: false, isDirectory: true } : Promise.reject(`No such file or directory: ${path}`),
       "plugin:sql|load": ({ db }) => db,
-      "plugin:sql|select": () => [{ total }],
+      // The library total; the grid's pages and counts find an empty library.
+      "plugin:sql|select": ({ query, lane }) => (query === "SELECT COUNT(*) as total FROM library" && !lane ? [{ total }] : []),
       "plugin:store|get": () => null,
       recover_library: () => ({ listed: true, orphans: [], partialsRemoved: 0, discarded: [], failures: [] }),
       ...routes,

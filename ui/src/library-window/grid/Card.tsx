@@ -1,11 +1,13 @@
-// One cell of the grid. Cheap on purpose: memoised, no bus subscription, the
-// thumbnail straight from the file scheme (the engine decodes it and drops
-// the decoded pixels again when the card is far off screen).
+// One cell of the grid. Cheap on purpose: memoised, no bus subscription, no
+// read of its own row (the page brings the extension), the thumbnail straight
+// from the file scheme, and motion by the Web Animations API on a plain box
+// (a card mounts whenever its row scrolls into reach, so mounting must cost
+// little). The grid mounts only the cards near the viewport, so a card that
+// scrolls far away takes its DOM and its decoded image with it.
 import clsx from "clsx";
-import { motion, useIsPresent } from "framer-motion";
-import { memo, useEffect, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { PresenceContext, usePresence } from "framer-motion";
+import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { thumbnailPath } from "../../library/layout";
-import type { LibraryRepository } from "../../library/repository";
 import { fileUrl } from "../../shell/fs";
 
 export interface CardActions {
@@ -15,45 +17,98 @@ export interface CardActions {
 
 export interface CardProps {
   uuid: string;
-  /** Changes when the card may have moved to another cell; only then is its position measured for the glide. */
-  placement: string;
+  extension: string;
+  /** The cell's row and column, from 1 (the grid's rows are not all in the document). */
+  row: number;
+  col: number;
+  /** The cell's top-left corner in the grid, and its side. */
+  x: number;
+  y: number;
+  size: number;
+  /** The entry is new to the list: the card fades in when it first mounts. A card mounted again by scrolling does not. */
+  fresh: boolean;
+  /** Whether to fetch the thumbnail yet: not while the grid flies past (the card asks once this turns true, and keeps it). */
+  load: boolean;
   tabbable: boolean;
-  repo: LibraryRepository;
   dataDir: string;
   actions?: CardActions;
   onSelect(uuid: string): void;
 }
 
-const FADE = { duration: 0.3, ease: [0.25, 0.1, 0.35, 1] } as const;
-const GLIDE = { duration: 0.45, ease: [0.4, 0, 0.1, 1] } as const;
+const FADE: KeyframeAnimationOptions = { duration: 300, easing: "cubic-bezier(0.25, 0.1, 0.35, 1)" };
+const GLIDE: KeyframeAnimationOptions = { duration: 450, easing: "cubic-bezier(0.4, 0, 0.1, 1)" };
 
 type Thumb = "loading" | "shown" | "missing";
 
-export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDir, actions, onSelect }: CardProps) {
-  const [extension, setExtension] = useState<string | null>(null);
+const sameCard = (a: CardProps, b: CardProps) =>
+  a.uuid === b.uuid &&
+  a.extension === b.extension &&
+  a.row === b.row &&
+  a.col === b.col &&
+  a.x === b.x &&
+  a.y === b.y &&
+  a.size === b.size &&
+  a.load === b.load &&
+  a.tabbable === b.tabbable &&
+  a.dataDir === b.dataDir &&
+  a.actions === b.actions &&
+  a.onSelect === b.onSelect;
+
+export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, size, fresh, load, tabbable, dataDir, actions, onSelect }: CardProps) {
   const [thumb, setThumb] = useState<Thumb>("loading");
-  // A card fading out is no longer one of the list's cells.
-  const present = useIsPresent();
+  const [fetching, setFetching] = useState(load);
+  if (load && !fetching) setFetching(true);
+  // A card leaving is no longer one of the list's cells.
+  const [present, safeToRemove] = usePresence();
+  const presence = useContext(PresenceContext);
+  const box = useRef<HTMLDivElement>(null);
 
+  // Fades in once, when its entry is new to the list (before the first paint, so it never flashes).
+  useLayoutEffect(() => {
+    if (fresh) box.current?.animate([{ opacity: 0 }, { opacity: 1 }], FADE);
+    // Only at mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Glides from where it is seen to its new cell when the cell changes while it is mounted.
+  const placed = useRef({ x, y });
+  const glide = useRef<Animation | null>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    const was = placed.current;
+    placed.current = { x, y };
+    if (!el || (was.x === x && was.y === y)) return;
+    let dx = was.x - x;
+    let dy = was.y - y;
+    if (glide.current?.playState === "running") {
+      const seen = new DOMMatrixReadOnly(getComputedStyle(el).transform);
+      dx += seen.m41;
+      dy += seen.m42;
+      glide.current.cancel();
+    }
+    glide.current = el.animate([{ transform: `translate(${dx}px, ${dy}px)` }, { transform: "translate(0, 0)" }], GLIDE);
+  }, [x, y]);
+
+  // Leaving: a card whose entry left the list fades out in its cell; one that only scrolled out of
+  // reach (its entry still listed, as the grid tells every leaving card) goes at once. One that
+  // comes back while it fades fades in again from where it was.
   useEffect(() => {
-    let live = true;
-    repo.getEntry(uuid).then(
-      (row) => {
-        if (!live) return;
-        if (row) setExtension(row.extension ?? "");
-        else setThumb("missing");
-      },
-      (e) => {
-        console.error("entry read failed", uuid, e);
-        if (live) setThumb("missing");
-      },
-    );
+    const el = box.current;
+    if (present || !el) return;
+    const listed = presence?.custom as ReadonlyMap<string, number> | undefined;
+    if (listed?.has(uuid)) return void safeToRemove?.();
+    const out = el.animate([{ opacity: getComputedStyle(el).opacity }, { opacity: 0 }], { ...FADE, fill: "forwards" });
+    out.onfinish = () => safeToRemove?.();
     return () => {
-      live = false;
+      // Also once the fade has finished: its end state holds until it is cancelled.
+      const opacity = el.isConnected ? getComputedStyle(el).opacity : "1";
+      out.cancel();
+      if (opacity !== "1") el.animate([{ opacity }, { opacity: 1 }], FADE);
     };
-  }, [repo, uuid]);
+    // The grid's list at the moment of leaving is what counts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [present]);
 
-  const ext = extension ?? "";
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
@@ -62,28 +117,20 @@ export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDi
   };
 
   return (
-    <motion.div
-      className="min-w-0"
-      initial={{ opacity: 0 }}
-      // Follows presence, so a card that comes back while it is fading out
-      // (a reload that drops it and brings it back) fades in again; with a
-      // constant target it stayed at the exit's opacity 0, a blank cell.
-      animate={{ opacity: present ? 1 : 0 }}
-      exit={{ opacity: 0 }}
-      transition={{ opacity: FADE, layout: GLIDE }}
-      layout="position"
-      layoutDependency={placement}
-    >
+    // Placed by left and top, not a transform: the engine snaps laid-out boxes to whole pixels,
+    // so cells of a fractional width meet without a seam.
+    // Not contained: containment isolates the card, which rounds its origin to a whole pixel on its
+    // own, and neighbours at fractional edges then left a hairline between them.
+    <div ref={box} className="absolute" style={{ left: x, top: y, width: size, height: size }}>
       <div
         role={present ? "gridcell" : undefined}
         data-uuid={present ? uuid : undefined}
         aria-hidden={present ? undefined : true}
+        aria-rowindex={row}
+        aria-colindex={col}
         aria-label={ext ? `${ext.toUpperCase()} ${uuid}` : uuid}
         tabIndex={present ? (tabbable ? 0 : -1) : undefined}
-        className={clsx(
-          "relative overflow-hidden outline-none focus-visible:z-10 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-nord8",
-          thumb === "loading" ? "h-0" : "aspect-square",
-        )}
+        className="relative h-full w-full overflow-hidden outline-none focus-visible:z-10 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-nord8"
         onClick={() => onSelect(uuid)}
         onKeyDown={onKeyDown}
         draggable={actions?.onDragStart ? true : undefined}
@@ -92,7 +139,7 @@ export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDi
       >
         {thumb !== "missing" ? (
           <img
-            src={fileUrl(thumbnailPath(dataDir, uuid))}
+            src={fetching ? fileUrl(thumbnailPath(dataDir, uuid)) : undefined}
             alt="placeholder alt"
             decoding="async"
             draggable={false}
@@ -110,6 +157,6 @@ export const Card = memo(function Card({ uuid, placement, tabbable, repo, dataDi
           </div>
         )}
       </div>
-    </motion.div>
+    </div>
   );
-});
+}, sameCard);

@@ -25,23 +25,18 @@ describe("query choice", () => {
   const base: GridFilters = { search: "", includedTags: [], excludedTags: [], typeFilter: null };
   const tagged: Partial<GridFilters> = { includedTags: ["cat"], excludedTags: ["dog"], typeFilter: "animated" };
   it.each([
-    { name: "plain list", f: {}, op: "listEntries", typeFilter: null },
-    { name: "plain list by type", f: { typeFilter: "image" }, op: "listEntries", typeFilter: "image" },
-    { name: "!tag keeps the type filter, drops tags", f: { ...tagged, search: "!tag" }, op: "listEntriesNoTags", typeFilter: "animated" },
-    { name: "!des keeps the type filter, drops tags", f: { ...tagged, search: "!des" }, op: "listEntriesNoDescription", typeFilter: "animated" },
-    { name: "text search ignores every filter", f: { ...tagged, search: "cat" }, op: "searchLibrary" },
-    { name: "other letter case is a text search", f: { search: "!TAG" }, op: "searchLibrary" },
-    { name: "a trailing space is a text search", f: { search: "!tag " }, op: "searchLibrary" },
-    { name: "a leading space is a text search", f: { search: " !des" }, op: "searchLibrary" },
-    { name: "tag query", f: tagged, op: "listEntriesTagQuery", typeFilter: "animated" },
-    { name: "excluded only is a tag query", f: { excludedTags: ["dog"] }, op: "listEntriesTagQuery", typeFilter: null },
-  ] as const)("$name", ({ name: _name, f, op, ...rest }) => {
-    const q = choosePageQuery({ ...base, ...f } as GridFilters, 200);
-    expect(q).toMatchObject({ op, limit: 100, offset: 200, ...rest });
-    if (op === "searchLibrary") {
-      expect(q).toEqual({ op, text: (f as GridFilters).search, limit: 100, offset: 200 });
-    }
-    if (op === "listEntriesTagQuery") expect(q).toMatchObject({ include: (f as GridFilters).includedTags ?? [], exclude: (f as GridFilters).excludedTags });
+    { name: "plain list", f: {}, q: { kind: "all", typeFilter: null } },
+    { name: "plain list by type", f: { typeFilter: "image" }, q: { kind: "all", typeFilter: "image" } },
+    { name: "!tag keeps the type filter, drops tags", f: { ...tagged, search: "!tag" }, q: { kind: "noTags", typeFilter: "animated" } },
+    { name: "!des keeps the type filter, drops tags", f: { ...tagged, search: "!des" }, q: { kind: "noDescription", typeFilter: "animated" } },
+    { name: "text search ignores every filter", f: { ...tagged, search: "cat" }, q: { kind: "search", text: "cat" } },
+    { name: "other letter case is a text search", f: { search: "!TAG" }, q: { kind: "search", text: "!TAG" } },
+    { name: "a trailing space is a text search", f: { search: "!tag " }, q: { kind: "search", text: "!tag " } },
+    { name: "a leading space is a text search", f: { search: " !des" }, q: { kind: "search", text: " !des" } },
+    { name: "tag query", f: tagged, q: { kind: "tags", include: ["cat"], exclude: ["dog"], typeFilter: "animated" } },
+    { name: "excluded only is a tag query", f: { excludedTags: ["dog"] }, q: { kind: "tags", include: [], exclude: ["dog"], typeFilter: null } },
+  ] as const)("$name", ({ f, q }) => {
+    expect(choosePageQuery({ ...base, ...f } as GridFilters)).toEqual(q);
   });
   it("knows which queries a tag change can affect", () => {
     expect([{}, tagged, { search: "!tag" }, { search: "!des" }, { search: "x" }].map((f) => dependsOnTags({ ...base, ...f }))).toEqual([
