@@ -120,25 +120,13 @@ export function LibraryWindow() {
       .catch((e) => console.error(e));
   }, [recovery, repo]);
 
-  // The grid is mounted once the folders are ready; its first page is
-  // painted by the frame after that. A window that is not shown gets no
-  // frames, and its imports and inbox must not wait for it to be: a second
-  // later the recovery starts anyway.
+  // The grid says when its first page is painted. A window that is not shown
+  // gets no frames, so the grid never says so, and its imports and inbox must
+  // not wait for it to be: a few seconds later the recovery starts anyway.
   useEffect(() => {
     if (!foldersReady) return;
-    let inner = 0;
-    const stop = () => {
-      cancelAnimationFrame(frame);
-      cancelAnimationFrame(inner);
-      clearTimeout(fallback);
-    };
-    const start = () => {
-      stop();
-      startRecovery();
-    };
-    const frame = requestAnimationFrame(() => (inner = requestAnimationFrame(start)));
-    const fallback = setTimeout(start, 1000);
-    return stop;
+    const fallback = setTimeout(startRecovery, 3000);
+    return () => clearTimeout(fallback);
   }, [foldersReady, startRecovery]);
 
   const onPanelClick = useCallback(() => {
@@ -190,6 +178,7 @@ export function LibraryWindow() {
             onQueryTotalChange={setQueryTotal}
             inspected={inspected}
             cardActions={cardActions}
+            onFirstPagePainted={startRecovery}
           />
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />

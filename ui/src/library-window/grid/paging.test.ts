@@ -15,9 +15,10 @@ function fakeLibrary(size: number) {
           after,
           limit,
           answer: () => {
-            const from = after && "position" in after ? after.position : 0;
+            // The fake keys its rows by position; the cursor is opaque to the grid.
+            const from = after ? after.rowid : 0;
             const entries = rows.slice(from, from + limit);
-            res({ entries, next: entries.length < limit ? null : { position: from + entries.length } });
+            res({ entries, next: entries.length < limit ? null : { created: null, rowid: from + entries.length } });
           },
           fail: rej,
         });
@@ -87,7 +88,7 @@ describe("paging by cursor", () => {
       paging.more();
       paging.more(); // one load at a time
       expect(lib.pending).toHaveLength(1);
-      expect(await lib.answer("page")).toMatchObject({ after: { position }, limit: 100 });
+      expect(await lib.answer("page")).toMatchObject({ after: { rowid: position }, limit: 100 });
     }
     expect(uuids()).toEqual(Array.from({ length: 250 }, (_, i) => `u${250 - i}`));
     expect(paging.current.change).toBe("more");
@@ -127,7 +128,7 @@ describe("paging by cursor", () => {
     expect(uuids()).toHaveLength(100);
     // Not left waiting by the dropped page: the next page follows the newest first page.
     paging.more();
-    expect(await lib.answer("page")).toMatchObject({ query: ALL, after: { position: 100 } });
+    expect(await lib.answer("page")).toMatchObject({ query: ALL, after: { rowid: 100 } });
     expect(uuids()).toHaveLength(200);
   });
 
@@ -155,7 +156,7 @@ describe("paging by cursor", () => {
     paging.first(ALL);
     await lib.answer("page");
     paging.more();
-    expect(lib.take("page")).toMatchObject({ after: { position: 100 } });
+    expect(lib.take("page")).toMatchObject({ after: { rowid: 100 } });
   });
 });
 
@@ -199,7 +200,7 @@ describe("a library change", () => {
     expect(uuids()).toEqual(["new", ...before.filter((u) => u !== "u150")]);
     expect(totals).toEqual([300, 300]);
     paging.more();
-    expect(await lib.answer("page")).toMatchObject({ after: { position: 300 } });
+    expect(await lib.answer("page")).toMatchObject({ after: { rowid: 300 } });
     expect(new Set(uuids()).size).toBe(uuids().length);
   });
 
