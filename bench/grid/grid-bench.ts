@@ -257,14 +257,16 @@ async function filterFigures(lib: BenchLibrary): Promise<void> {
     ];
     for (const c of cases) {
       const times: number[] = [];
+      const countTimes: number[] = [];
       let failure = "";
       let shown = "";
       for (let r = 0; r < REPS && !failure; r++) {
         try {
-          const got = await main.evaluate<{ ms?: number; counts?: string; error?: string }>(`window.__bench.timeFilter(${c.act}, 120000)`);
+          const got = await main.evaluate<{ ms?: number; countMs?: number; counts?: string; error?: string }>(`window.__bench.timeFilter(${c.act}, 120000)`);
           if (got.error) failure = got.error;
           else {
             times.push(got.ms!);
+            countTimes.push(got.countMs!);
             shown = got.counts!;
           }
           const back = await main.evaluate<{ error?: string }>(`window.__bench.timeFilter(${c.undo}, 300000)`);
@@ -273,7 +275,10 @@ async function filterFigures(lib: BenchLibrary): Promise<void> {
           failure = errorText(e);
         }
       }
-      if (times.length) figure(`${c.name}: first page painted`, `median ${f0(median(times))} ms of ${times.map(f0).join(", ")} (counts ${shown})`, "<= 150 ms");
+      if (times.length) {
+        figure(`${c.name}: first page painted`, `median ${f0(median(times))} ms of ${times.map(f0).join(", ")}`, "<= 150 ms");
+        console.log(`  its counts text (${shown}) changed after ${countTimes.map(f0).join(", ")} ms`);
+      }
       else na(`${c.name}: first page painted`, failure, "<= 150 ms");
     }
   } finally {

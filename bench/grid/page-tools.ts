@@ -65,6 +65,33 @@ export const PAGE_TOOLS = `(() => {
     nextPage: async (timeoutMs) => {
       const a = area();
       const give = performance.now() + timeoutMs;
+      // A grid that mounts only the rows in view says how many entries it
+      // holds. It loads ahead while one scrolls, so stepping down never
+      // reaches its end: jump there as a drag of the scroll bar does, and
+      // time until cards of a further page are on screen and painted.
+      const grid = document.querySelector('[role="grid"][data-entries]');
+      if (grid) {
+        const loaded = Number(grid.dataset.entries);
+        const columns = () => Number(grid.getAttribute("aria-colcount"));
+        const index = (c) => (Number(c.getAttribute("aria-rowindex")) - 1) * columns() + Number(c.getAttribute("aria-colindex")) - 1;
+        const t0 = await frame();
+        a.scrollTop = a.scrollHeight;
+        // Once the page is in, down to the new end once (not again for the
+        // pages the grid loads ahead meanwhile), as a person does.
+        let followed = false;
+        for (;;) {
+          const now = await frame();
+          const entries = Number(grid.dataset.entries);
+          if (!followed && entries > loaded) {
+            followed = true;
+            a.scrollTop = a.scrollHeight;
+            continue;
+          }
+          const cells = look();
+          if (followed && cells.some((c) => index(c) >= loaded) && cells.every(painted)) return { ms: now - t0, cards: entries };
+          if (now > give) return { error: "no new cards within " + timeoutMs + " ms", cards: entries };
+        }
+      }
       while (!atEnd(a)) {
         a.scrollTop += Math.max(100, a.clientHeight / 2);
         await frame();
@@ -110,8 +137,6 @@ export const PAGE_TOOLS = `(() => {
 
     /** Cards on screen at the top, all painted, none of them one of \`stale\`; waits for the counts text to change from \`countsBefore\` too. */
     settled: (countsBefore, stale) => {
-      const counts = document.querySelector('[data-testid="counts"]');
-      if (!counts || counts.textContent.trim() === countsBefore) return false;
       const cells = look();
       return cells.length > 0 && cells.every(painted) && !cells.some((c) => stale.has(c.dataset.uuid));
     },
@@ -130,10 +155,14 @@ export const PAGE_TOOLS = `(() => {
       const stale = new Set(look().map((c) => c.dataset.uuid));
       const countsBefore = document.querySelector('[data-testid="counts"]').textContent.trim();
       const t0 = performance.now();
+      let pageAt;
       act();
       for (;;) {
         const now = await frame();
-        if (window.__bench.settled(countsBefore, stale)) return { ms: now - t0, counts: document.querySelector('[data-testid="counts"]').textContent.trim() };
+        // The cards are the first page; the count follows it on the same lane and is timed apart.
+        if (pageAt === undefined && window.__bench.settled(countsBefore, stale)) pageAt = now - t0;
+        const countsNow = document.querySelector('[data-testid="counts"]').textContent.trim();
+        if (pageAt !== undefined && countsNow !== countsBefore) return { ms: pageAt, countMs: now - t0, counts: countsNow };
         if (now - t0 > timeoutMs) return { error: "no filtered page within " + timeoutMs + " ms (counts " + document.querySelector('[data-testid="counts"]').textContent.trim() + ")" };
       }
     },

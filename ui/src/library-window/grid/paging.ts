@@ -110,10 +110,13 @@ export class GridPaging {
       this.libraryChanged(true);
     };
     console.log("Loading more...", 0);
-    // Beside the page, not before it: the page paints without waiting for the count.
+    // The page is asked first and the count after it: both read on one lane
+    // in arrival order, and a count reads every match, so the page must not
+    // wait behind it.
+    const page = this.repo.pageEntries(query, null, limit);
     const count = this.repo.countEntries(query);
     count.catch(() => {});
-    this.repo.pageEntries(query, null, limit).then(
+    page.then(
       (page) => {
         if (gen !== this.generation) return;
         this.next = page.next;
