@@ -6,21 +6,11 @@
 // touching the files, and every entry is put back as it was afterwards, so
 // the library keeps its size and content.
 import { EventBus } from "../../ui/src/app/bus";
-import { LibraryRepository } from "../../ui/src/library/repository";
+import { LibraryRepository, type EntryRow } from "../../ui/src/library/repository";
 import { setTransport } from "../../ui/src/shell/core";
 import Database from "../../ui/src/shell/sql";
 import { startTestBridge } from "../../ui/src/library/test-support/sql-test-bridge";
 import type { BenchLibrary } from "./library";
-
-interface Row {
-  uuid: string;
-  description: string;
-  tags: string;
-  created: string;
-  updated: string;
-  extension: string;
-  provenance: string;
-}
 
 export interface WriteTimes {
   tagSave: number[];
@@ -77,9 +67,9 @@ export async function timeRepositoryWrites(lib: BenchLibrary, count: number): Pr
 
     // Tagged and described entries spread over the library.
     const [{ last }] = await db.select<{ last: number }[]>("SELECT MAX(rowid) AS last FROM library");
-    const entries: Row[] = [];
+    const entries: EntryRow[] = [];
     for (let k = 1; entries.length < count && k <= count * 4; k++) {
-      const rows = await db.select<Row[]>("SELECT * FROM library WHERE rowid > $1 AND tags != '' AND description != '' LIMIT 1", [
+      const rows = await db.select<EntryRow[]>("SELECT * FROM library WHERE rowid > $1 AND tags != '' AND description != '' LIMIT 1", [
         Math.floor((last * k) / (count * 4 + 1)),
       ]);
       if (rows[0] && !entries.some((e) => e.uuid === rows[0].uuid)) entries.push(rows[0]);
