@@ -73,6 +73,10 @@ function pssMb(pid: number): number {
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
       if (m) kb += Number(m[1]);
+      if (m && process.env.KIVARA_BENCH_PSS_DETAIL) {
+        const comm = readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0").find((a) => a.startsWith("--type=")) ?? "host";
+        console.log(`    pid ${p} ${comm}: ${(Number(m[1]) / 1024).toFixed(0)} MB`);
+      }
     } catch {
       /* gone */
     }
@@ -181,6 +185,8 @@ async function pagingFigures(lib: BenchLibrary): Promise<void> {
   const s = await start(lib);
   const { app, main } = s;
   try {
+    // The remote-debugging record of every thumbnail request would otherwise count as the page's memory.
+    await main.stopRecordingRequests();
     const pages: number[] = [];
     let cards = 0;
     let stopped = "";
@@ -206,6 +212,7 @@ async function pagingFigures(lib: BenchLibrary): Promise<void> {
       }
     };
     const settle = async () => {
+      await main.collectGarbage();
       await sleep(2000);
       return pssMb(app.proc.pid!);
     };

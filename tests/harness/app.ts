@@ -233,6 +233,22 @@ export class Page {
   }
 
   /** Evaluates an expression (awaiting a promise it yields) and returns its JSON value. */
+  /**
+   * Stops recording the page's network requests. While the record is on, the
+   * engine keeps every request's details in the page's process, which a long
+   * benchmark would count as the app's memory; waitQuiet() no longer sees
+   * requests afterwards.
+   */
+  async stopRecordingRequests(): Promise<void> {
+    await this.client.Network.disable();
+    this.requests.clear();
+  }
+
+  /** A full garbage collection in the page, so a memory figure counts what is kept, not what awaits collection. */
+  async collectGarbage(): Promise<void> {
+    await this.client.HeapProfiler.collectGarbage();
+  }
+
   async evaluate<T = unknown>(expression: string): Promise<T> {
     const r = await this.client.Runtime.evaluate({ expression, returnByValue: true, awaitPromise: true });
     if (r.exceptionDetails) {
