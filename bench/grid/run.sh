@@ -34,7 +34,8 @@
 # $TMPDIR/kivara-grid-bench/<rows>-<distinct>/ (--fresh makes them again).
 # Building 1,000,000 rows takes some minutes and about 1.1 GB of disk (the
 # database); try --rows 1000 --scroll-to 300 --scroll-far 0 first. KIVARA_BENCH_LOG=file
-# appends the summary lines to that file.
+# appends the summary lines to that file; KIVARA_BENCH_PSS_DETAIL=1 prints
+# each process's share of the memory figures.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export KIVARA_BUILD_DIR="${KIVARA_BUILD_DIR:-$root/build}"
