@@ -51,7 +51,26 @@ QString bootstrap(const QString& label) {
   window.__SHELL__ = { label: %1, channel: channel };
   function connect() {
     if (!(window.qt && window.qt.webChannelTransport)) { setTimeout(connect, 0); return; }
-    new QWebChannel(window.qt.webChannelTransport, function (ch) { resolveChannel(ch.objects.shell); });
+    // The channel outlives documents: a signal sent just before a reload can
+    // reach the new document before its objects exist. Until the answer to
+    // its own init, a document has connected to nothing, so a signal or a
+    // property update then was meant for the one it replaced.
+    var raw = window.qt.webChannelTransport;
+    var ready = false;
+    var transport = {
+      send: function (message) { raw.send(message); },
+      set onmessage(handle) {
+        raw.onmessage = function (message) {
+          if (!ready) {
+            var data = message.data;
+            if (typeof data === "string") { try { data = JSON.parse(data); } catch (e) { data = null; } }
+            if (data && (data.type === 1 || data.type === 2)) return;
+          }
+          handle(message);
+        };
+      }
+    };
+    new QWebChannel(transport, function (ch) { ready = true; resolveChannel(ch.objects.shell); });
   }
   connect();
 })();
