@@ -8,22 +8,26 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <chrono>
+#include <filesystem>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 
 #include "library/db/migrations.h"
 #include "library/layout.h"
 #include "library/recovery/recovery.h"
 #include "shell/platform/platform.h"
-#include <fcntl.h>
 
 namespace layout = kivara::library::layout;
+
 namespace recovery = kivara::library::recovery;
 using recovery::LibraryName;
 
 namespace {
+
+// A file's or folder's modification time, to the nanosecond.
+void setModified(const QString& path, std::chrono::file_clock::time_point at) {
+  std::filesystem::last_write_time(std::filesystem::path(QFile::encodeName(path).toStdString()), at);
+}
 
 QString uuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
@@ -59,11 +63,8 @@ class Recovery : public ::testing::Test {
   // Sets both folders' times a minute back, as after a session that ended
   // a while before its exit: the marker written next is trusted.
   void ageFolders() {
-    struct timeval past[2];
-    gettimeofday(&past[0], nullptr);
-    past[0].tv_sec -= 60;
-    past[1] = past[0];
-    for (const char* sub : {"lib", "thumbs"}) ASSERT_EQ(::utimes(QFile::encodeName(dir + sub).constData(), past), 0);
+    const auto past = std::chrono::file_clock::now() - std::chrono::minutes(1);
+    for (const char* sub : {"lib", "thumbs"}) setModified(dir + sub, past);
   }
   recovery::Result run(QSet<QString> givenUp = {}, QSet<QString> leave = {}) {
     recovery::Options options;
@@ -195,14 +196,13 @@ TEST_F(Recovery, AMarkerWrittenInTheTickOfTheLastChangeIsNotTrusted) {
   shell::platform::FileStamp stamp;
   ASSERT_EQ(shell::platform::fileStamp(marker.handle(), &stamp), 0);
   marker.close();
-  // Both folders' times set to the marker's own.
-  const struct timespec at {time_t(stamp.mtimeSec), long(stamp.mtimeNsec)};
-  const struct timespec times[2] = {at, at};
-  for (const char* sub : {"lib", "thumbs"})
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir + sub).constData(), times, 0), 0);
+  // Both folders' times set to the marker's own, to the nanosecond.
+  const auto at = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(
+      std::chrono::seconds(stamp.mtimeSec) + std::chrono::nanoseconds(stamp.mtimeNsec)));
+  for (const char* sub : {"lib", "thumbs"}) setModified(dir + sub, at);
   ASSERT_TRUE(recovery::writeMarker(dir, {}));
   // Rewritten with the same times but its own file now later.
-  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(layout::orderlyExitFile(dir)).constData(), times, 0), 0);
+  setModified(layout::orderlyExitFile(dir), at);
   EXPECT_TRUE(run().listed);
 }
 
