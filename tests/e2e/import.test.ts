@@ -5,7 +5,7 @@ import { randomUUID } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, unlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { RunningApp, waitUntil, type Page } from "../harness/app";
 import { invokeAll, newLibrary, type Library } from "../harness/library";
-import { jpegSize, tinyGif } from "../harness/images";
+import { jpegSize, slowThumbnailGif, tinyGif } from "../harness/images";
 
 const UUID_FILE = /^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\.([^.]+)$/;
 
@@ -162,11 +162,8 @@ describe("recovery at start", () => {
   });
 
   it("after a kill during 300 imports every library file has its row and thumbnail, and no partial remains", { timeout: 180000 }, async () => {
-    // A 1 × 1 frame on a 3000 × 3000 screen: a few bytes to copy, but its
-    // thumbnail resamples 9 megapixels, so the burst is still running at the kill.
-    const slowGif = Buffer.from(tinyGif);
-    slowGif.writeUInt16LE(3000, 6);
-    slowGif.writeUInt16LE(3000, 8);
+    // Slow thumbnails keep the burst running at the kill.
+    const slowGif = slowThumbnailGif();
     const paths = Array.from({ length: 300 }, (_, i) => {
       const p = `${lib.sources}burst-${i}.gif`;
       writeFileSync(p, slowGif);

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeSync, openSync, ftruncateSync, rmSync, writeFileSync } from "node:fs";
 import { RunningApp, waitUntil, type Page } from "../harness/app";
 import { newLibrary, type Library } from "../harness/library";
-import { tinyGif } from "../harness/images";
+import { slowThumbnailGif } from "../harness/images";
 
 let lib: Library;
 let app: RunningApp;
@@ -77,11 +77,7 @@ describe("small file commands under load", () => {
   });
 
   it("keep answering while a drop of 20 files imports", { timeout: 180000 }, async () => {
-    // A 1 × 1 frame on a 3000 × 3000 screen: its thumbnail resamples 9
-    // megapixels, so each import keeps a worker busy.
-    const slowGif = Buffer.from(tinyGif);
-    slowGif.writeUInt16LE(3000, 6);
-    slowGif.writeUInt16LE(3000, 8);
+    const slowGif = slowThumbnailGif();
     const paths = Array.from({ length: 20 }, (_, i) => {
       const p = `${lib.sources}drop-${i}.gif`;
       writeFileSync(p, slowGif);

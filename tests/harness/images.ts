@@ -4,6 +4,17 @@ import { deflateSync } from "node:zlib";
 /** A 1 × 1 GIF whose one pixel is red. */
 export const tinyGif = Buffer.from("47494638396101000100800000ff000000000021f90401000000002c00000000010001000002024401003b", "hex");
 
+/**
+ * A 1 × 1 frame on a 3000 × 3000 screen: a few bytes to copy, but its
+ * thumbnail resamples 9 megapixels, so each import keeps a worker busy a while.
+ */
+export function slowThumbnailGif(): Buffer {
+  const gif = Buffer.from(tinyGif);
+  gif.writeUInt16LE(3000, 6);
+  gif.writeUInt16LE(3000, 8);
+  return gif;
+}
+
 /** Width and height of a baseline or progressive JPEG, read from its frame header. */
 export function jpegSize(bytes: Buffer): { width: number; height: number; progressive: boolean } {
   if (bytes[0] !== 0xff || bytes[1] !== 0xd8) throw new Error("not a JPEG");
