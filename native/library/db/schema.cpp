@@ -77,11 +77,40 @@ constexpr char kFullTextTriggers[] =
     "  DELETE FROM library_fts WHERE rowid = OLD.rowid;\n"
     "end;";
 
+// What the import learnt about each entry, beside its row rather than in it:
+// the library table is migration 1's, and the previous release must keep
+// inserting rows it knows how to write. A row without facts is an entry made
+// before they were kept (or by that release); it gets them in the background.
+// name is the file name as the person saw it (NULL when unknown), duration_ms
+// the total of an animation's frame delays, dhash a 64-bit difference hash of
+// the first frame as a signed integer, thumbnail_generation the thumbnailer
+// that made the entry's thumbnail (NULL: one from before the thumbnails were
+// flattened and colour-managed). The trigger lets no facts outlive their row,
+// whichever program deletes it.
+constexpr char kFacts[] =
+    "CREATE TABLE IF NOT EXISTS entry_facts (\n"
+    "  uuid TEXT PRIMARY KEY NOT NULL,\n"
+    "  name TEXT,\n"
+    "  size INTEGER,\n"
+    "  width INTEGER,\n"
+    "  height INTEGER,\n"
+    "  frames INTEGER,\n"
+    "  duration_ms INTEGER,\n"
+    "  sha256 TEXT,\n"
+    "  dhash INTEGER,\n"
+    "  thumbnail_generation INTEGER\n"
+    ") WITHOUT ROWID;\n"
+    "CREATE INDEX IF NOT EXISTS entry_facts_sha256 ON entry_facts (sha256);\n"
+    "CREATE TRIGGER IF NOT EXISTS delete_entry_facts AFTER DELETE ON library\n"
+    "begin\n"
+    "  DELETE FROM entry_facts WHERE uuid = OLD.uuid;\n"
+    "end;";
+
 }  // namespace
 
 QStringList schemaStatements() {
   return {QLatin1String(kIndexes), QLatin1String(kCheckFullText), QLatin1String(kRealignFullText),
-          QLatin1String(kFullTextTriggers)};
+          QLatin1String(kFullTextTriggers), QLatin1String(kFacts)};
 }
 
 }  // namespace kivara::library

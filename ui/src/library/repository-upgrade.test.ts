@@ -97,7 +97,9 @@ describe("a library shared with the previous release", () => {
       "SELECT name, sql FROM sqlite_master WHERE type IN ('index', 'trigger') AND name NOT LIKE 'sqlite_%' ORDER BY name",
     );
     expect(objects.map((o) => o.name)).toEqual([
+      "delete_entry_facts",
       "delete_library_fts",
+      "entry_facts_sha256",
       "insert_library_fts",
       "library_created",
       "library_extension_created",
