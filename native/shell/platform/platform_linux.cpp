@@ -38,6 +38,12 @@ QString dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 QString cacheHome() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
 
+QString runtimeHome() {
+  const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (QDir::isAbsolutePath(dir)) return QDir::cleanPath(dir);
+  return QDir::cleanPath(QDir::tempPath());
+}
+
 ShellProgram revealProgram(const QString& name) {
   // The file manager's D-Bus interface selects a file in its folder. gdbus
   // could call any method on the session bus, so only this one call, with one
@@ -128,6 +134,15 @@ int exchangeEntries(const QString& a, const QString& b) {
   }
   // Kernels before 3.15 lack the call; file systems without the operation
   // (some FUSE and network ones) refuse the flag.
+  const int err = errno;
+  return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
+}
+
+int renameNoReplace(const QString& from, const QString& to) {
+  if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                  RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
   const int err = errno;
   return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
 }
