@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EventBus, type BusMessage } from "../app/bus";
 import { installFakeShell, type FakeShell } from "../app/test-support/fake-transport";
 import type { LibraryRepository } from "../library/repository";
+import type { NamedEntry } from "../shell/commands";
 import { dragEntryOut, LATE_CHOICE_MS, showActionMenu, type MenuEntry } from "./card-actions";
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -111,7 +112,7 @@ describe("dragEntryOut", () => {
 
   it("hands over the file the host made under the entry's name, or the library file when it cannot", async () => {
     const shell = installFakeShell({
-      outgoing_files: ({ entries }) => entries.map((e) => `/run/out/${e.uuid}/${e.name}.${e.extension}`),
+      outgoing_files: ({ entries }) => (entries as NamedEntry[]).map((e) => `/run/out/${e.uuid}/${e.name}.${e.extension}`),
       "plugin:drag|start_drag": () => null,
     });
     await dragEntryOut(bus, repo, dataDir, uuid, "gif");
