@@ -74,7 +74,7 @@ function EntryImage({ uuid, file, extension, thumbnail, facts }: { uuid: string;
     style = { width: Math.max(1, Math.floor(size.width * scale)), height: Math.max(1, Math.floor(size.height * scale)) };
   }
   return (
-    <div ref={region} data-testid="inspector-image" className="flex min-h-[160px] w-full flex-1 items-center justify-center overflow-hidden">
+    <div ref={region} data-testid="inspector-image" className="flex min-h-[max(240px,55vh)] w-full flex-1 items-center justify-center overflow-hidden">
       {src && (
         <img
           src={src}
