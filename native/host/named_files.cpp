@@ -330,6 +330,9 @@ QJsonValue trashUnderName(const QString& dir, const Entry& e) {
   }
   QFile link(named);
   const bool trashed = link.moveToTrash();
+  // Restored, it comes back as the library file, which the next start gives
+  // its row again (the link's own way leads into a folder that is gone).
+  if (trashed) shell::platform::setTrashOrigin(link.fileName(), named, source);
   if (trashed && ::unlink(s.constData()) != 0 && errno != ENOENT) {
     const int err = errno;
     QDir(staging).removeRecursively();

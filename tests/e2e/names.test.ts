@@ -164,7 +164,10 @@ describe("names where files leave the library", () => {
       await main.waitFor(`!document.querySelector('[data-uuid="${e.uuid}"]')`);
       await waitUntil(`${name} in the trash`, () => existsSync(join(trash, "files", name)));
       expect(readFileSync(join(trash, "files", name)).equals(bytes)).toBe(true);
-      expect(readFileSync(join(trash, "info", `${name}.trashinfo`), "utf8")).toMatch(/^\[Trash Info\]\nPath=.*\nDeletionDate=/);
+      const info = readFileSync(join(trash, "info", `${name}.trashinfo`), "utf8");
+      expect(info).toMatch(/^\[Trash Info\]\nPath=.*\nDeletionDate=/);
+      // Restored, it comes back as the library file, which the next start gives its row again.
+      expect(decodeURIComponent(/Path=(.*)/.exec(info)![1])).toBe(libFile(e));
       await waitUntil(`${libFile(e)} to go`, () => !existsSync(libFile(e)));
     }
     // Nothing of the way there is left in the library folder.

@@ -77,6 +77,15 @@ InstallLayout installLayout(const QString& executableFolder, const QString& prod
 // back to renames), or another errno value.
 int exchangeEntries(const QString& a, const QString& b);
 
+// Tells the desktop's trash that the file it now holds at trashedPath (where
+// moving movedFrom to the trash put it) is to be restored to originalPath,
+// a file in the folder above movedFrom's. Linux: rewrites the Path line of
+// the file's record in the trash (info/<name>.trashinfo), absolute or
+// relative to the trash's volume as it was written. macOS: the Finder keeps
+// its own record, ENOTSUP. Returns 0 or an errno value; the file stays in the
+// trash either way.
+int setTrashOrigin(const QString& trashedPath, const QString& movedFrom, const QString& originalPath);
+
 // Renames from to to unless to exists, in a single step, so that no file is
 // ever replaced (Linux: renameat2 with RENAME_NOREPLACE; macOS: renamex_np
 // with RENAME_EXCL). Returns 0, EEXIST when to exists, ENOTSUP when the system

@@ -159,6 +159,8 @@ int exchangeEntries(const QString& a, const QString& b) {
   return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
 }
 
+int setTrashOrigin(const QString&, const QString&, const QString&) { return ENOTSUP; }
+
 int renameNoReplace(const QString& from, const QString& to) {
   if (::renamex_np(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), RENAME_EXCL) == 0) return 0;
   const int err = errno;
