@@ -117,7 +117,7 @@ describe("names where files leave the library", () => {
     for (const n of [2, 3, 4]) expect(readFileSync(join(folder, `deal-with-it (${n}).gif`)).equals(readFileSync(libFile(a)))).toBe(true);
   });
 
-  it("a rename in the inspector survives a reload and renames no library file", async () => {
+  it("a rename in the inspector survives a reload, renames no library file and names what its image drags out", async () => {
     const files = readdirSync(`${lib.dir}lib`).sort();
     const field = `[aria-label="Inspector"] #inspector-name`;
     const openInspector = async () => {
@@ -134,9 +134,15 @@ describe("names where files leave the library", () => {
 
     await main.reload();
     await main.waitFor(`document.querySelectorAll('[role="gridcell"] img').length === 4`, 30000);
+    await main.withContext(isBus, `(bus) => { window.__posted = []; bus.subscribe((m) => window.__posted.push(m.type)); }`);
     await openInspector();
     expect(await main.evaluate(`document.querySelector('${field}').value`)).toBe("cat typing");
     expect(readdirSync(`${lib.dir}lib`).sort()).toEqual(files);
+
+    await main.evaluate(`document.querySelector('[aria-label="Inspector"] img').dispatchEvent(new DragEvent("dragstart", { bubbles: true, cancelable: true }))`);
+    await waitUntil("drag:end", async () => (await main.evaluate<string[]>("window.__posted")).includes("drag:end"));
+    const { urls } = (await main.invoke("plugin:test|last_drag")).value as { urls: string[] };
+    expect(urls.map((u) => basename(fileURLToPath(u)))).toEqual(["cat typing.png"]);
     await main.waitQuiet();
     if (process.env.KIVARA_SHOTS) {
       for (const scheme of ["light", "dark"]) {
@@ -149,7 +155,6 @@ describe("names where files leave the library", () => {
     }
     await main.press("Escape");
     await main.waitFor(`!document.querySelector('[aria-label="Inspector"]')`);
-    await main.withContext(isBus, `(bus) => { window.__posted = []; bus.subscribe((m) => window.__posted.push(m.type)); }`);
   });
 
   it("Delete sends the library file to the trash under the entry's name", async () => {

@@ -3,8 +3,11 @@
 // its identifier, tags and description (both editable).
 import { AnimatePresence, motion, useIsPresent } from "framer-motion";
 import { X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
+import { useAppDir } from "../../app/contexts";
+import { useBus } from "../../app/bus";
 import { useRepository } from "../../library/useRepository";
+import { dragEntryOut } from "../card-actions";
 import type { EntryFacts } from "../../library/repository";
 import { NOT_KNOWN, fallbackName, formatAdded, formatDimensions, formatDuration, formatSize, typeLabel } from "./entry-facts";
 import { TagInput, type TagOption } from "./TagInput";
@@ -56,7 +59,7 @@ const MAX_ENLARGEMENT = 2;
  * Until the file is in, the thumbnail takes the file's recorded dimensions,
  * so the picture does not jump when the file replaces it.
  */
-function EntryImage({ uuid, file, extension, thumbnail, facts }: { uuid: string; file: Uint8Array | null; extension: string | null; thumbnail: Uint8Array | null; facts: EntryFacts | null }) {
+function EntryImage({ uuid, file, extension, thumbnail, facts, onDragStart }: { uuid: string; file: Uint8Array | null; extension: string | null; thumbnail: Uint8Array | null; facts: EntryFacts | null; onDragStart: (e: DragEvent) => void }) {
   // Rows from before extensions were recorded hold GIFs, as their files' names say.
   const fileUrl = useObjectUrl(extension !== null ? file : null, "image/" + (extension || "gif"));
   const thumbnailUrl = useObjectUrl(thumbnail, "image/jpeg");
@@ -79,7 +82,7 @@ function EntryImage({ uuid, file, extension, thumbnail, facts }: { uuid: string;
         <img
           src={src}
           alt={uuid}
-          draggable={false}
+          onDragStart={onDragStart}
           style={style}
           className="block max-w-none"
           onLoad={(e) => setNatural({ src, width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
@@ -192,6 +195,8 @@ const label = "text-right text-[14px] font-medium";
 
 export function Inspector({ uuid, onClose }: InspectorProps) {
   const repo = useRepository();
+  const bus = useBus();
+  const dataDir = useAppDir();
   const [details, edit] = useEntryDetails(uuid);
   const present = useIsPresent();
   const root = useRef<HTMLDivElement>(null);
@@ -233,6 +238,18 @@ export function Inspector({ uuid, onClose }: InspectorProps) {
     [edit, repo, uuid],
   );
 
+  // The image leaves the window as the entry's file, like a card, whether the
+  // file or only the thumbnail is on show.
+  const extension = details.row?.extension ?? "";
+  const onImageDrag = useCallback(
+    (e: DragEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+      dragEntryOut(bus, repo, dataDir, uuid, extension).catch((err) => console.error("drag out failed", uuid, err));
+    },
+    [bus, repo, dataDir, uuid, extension],
+  );
+
   return (
     <div
       ref={root}
@@ -247,7 +264,7 @@ export function Inspector({ uuid, onClose }: InspectorProps) {
           <X aria-hidden size={20} strokeWidth={1} />
         </button>
       </div>
-      <EntryImage uuid={uuid} file={details.file} extension={details.row?.extension ?? null} thumbnail={details.thumbnail} facts={details.facts} />
+      <EntryImage uuid={uuid} file={details.file} extension={details.row?.extension ?? null} thumbnail={details.thumbnail} facts={details.facts} onDragStart={onImageDrag} />
       <div className="mt-4 grid grid-cols-8 grid-rows-[auto_auto_auto_auto_auto_auto_auto] gap-x-4 gap-y-2">
         <label htmlFor="inspector-name" className={label + " col-start-1 row-start-1 self-center"}>
           Name
