@@ -224,6 +224,8 @@ describe("filters and inspector", () => {
         await cdp(main).Input.insertText({ text });
       };
       await openInspector("dog");
+      // Typed before the stored text is in, the text would give way to it.
+      await main.waitFor(`document.querySelector('#inspector-name')?.disabled === false`);
       await typeDescription("a dog, described");
       await closeInspector();
       expect(await description()).toBe("a dog, described");
