@@ -2,6 +2,7 @@
 #include "thumbnail_command.h"
 #include "library_check.h"
 #include "library_lock.h"
+#include "named_files.h"
 #include "recovery_command.h"
 
 #include <QFile>
@@ -322,6 +323,7 @@ bool handleCommand(shell::Invocation& inv) {
   }
   if (handleThumbnailCommand(inv)) return true;
   if (recovery_command::handle(inv)) return true;
+  if (named_files::handle(inv)) return true;
   return false;
 }
 

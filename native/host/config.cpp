@@ -4,7 +4,9 @@
 #include <QUrl>
 #include <cstdio>
 
+#include "named_files.h"
 #include "shell/platform/platform.h"
+#include "shell/scope.h"
 
 namespace kivara {
 
@@ -101,6 +103,10 @@ shell::ShellConfig builtInConfig() {
       "app > shell_version",
   };
   c.fsAllow = {QStringLiteral("$APPDATA/**/*"), QStringLiteral("$APPCONFIG/**/*")};
+  // The files handed to other programs under their entries' names: the drag
+  // component takes only paths in the scope.
+  if (const QString outgoing = named_files::outgoingRoot(); !outgoing.isEmpty())
+    c.fsAllow << shell::FsScope::escapeGlob(outgoing) + QStringLiteral("/**/*");
 
   c.shellScope = {shell::platform::revealProgram(QStringLiteral("reveal-in-finder"))};
   // Where the file manager may not answer, the reveal opens the parent folder instead.

@@ -4,6 +4,7 @@
 #include "config.h"
 #include "library_lock.h"
 #include "menu.h"
+#include "named_files.h"
 #include "recovery_command.h"
 #include "library/layout.h"
 #include "shell/app.h"
@@ -25,6 +26,7 @@ int run(int& argc, char** argv) {
       .component(std::make_unique<shell::store::StoreComponent>(std::move(notStores)))
       .component(library_lock::create())
       .component(recovery_command::create())
+      .component(named_files::create())
       .commands(&handleCommand)
       .menu(applicationMenu())
       .onMenuEvent(&onMenuEvent);

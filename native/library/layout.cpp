@@ -40,6 +40,10 @@ QString thumbnailFile(const QString& dataDir, const QString& uuid) {
   return shell::paths::join(thumbnailFolder(dataDir), uuid + QLatin1Char('.') + QLatin1String(kThumbnailExtension));
 }
 
+QString trashStagingFolder(const QString& dataDir, const QString& uuid) {
+  return shell::paths::join(libraryFolder(dataDir), QStringLiteral(".trash-") + uuid);
+}
+
 QString connectionText(const QString& dataDir) { return QStringLiteral("sqlite:") + databaseFile(dataDir); }
 
 QStringList databaseFileNames() {

@@ -47,6 +47,11 @@ bool isExtensionText(const QString& text);
 QString libraryFile(const QString& dataDir, const QString& uuid, const QString& extension);
 // <dataDir>/thumbs/<uuid>.jpg
 QString thumbnailFile(const QString& dataDir, const QString& uuid);
+// <dataDir>/lib/.trash-<uuid>: where a library file on its way to the trash
+// takes its entry's name for a moment. Beside the file, so on its file system
+// (the trash chosen is the one for the library file) and a link is enough.
+// The host's alone; no import gives such a name.
+QString trashStagingFolder(const QString& dataDir, const QString& uuid);
 
 // The database bridge's name for the library database: "sqlite:" + its path.
 QString connectionText(const QString& dataDir);

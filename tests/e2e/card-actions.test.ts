@@ -69,14 +69,15 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
     it.each([
       ["an animated GIF", () => gif, "image/gif"],
       ["a PNG", () => png, "image/png"],
-    ])("offers %s for copying as its file URL and its own bytes, under its thumbnail", async (_, entry, type) => {
+    ])("offers %s for copying as its file URL (under its name, here none) and its own bytes, under its thumbnail", async (_, entry, type) => {
       const e = entry();
       expect(await dragStart(e.uuid)).toBe(false); // the web view's own drag is cancelled
       await waitUntil("drag:end", async () => (await main.evaluate<string[]>("window.__posted")).includes("drag:end"));
       expect(await posted()).toEqual(["drag:start", "drag:end"]);
 
       const drag = (await main.invoke("plugin:test|last_drag")).value as OfferedDrag;
-      expect(drag.urls).toEqual([pathToFileURL(libFile(e)).href]);
+      const outgoing = join(lib.home, ".runtime", `kivara-outgoing-${process.getuid!()}`, String(app.proc.pid), e.uuid, `${e.uuid}.${e.extension}`);
+      expect(drag.urls).toEqual([pathToFileURL(outgoing).href]);
       expect(drag.formats).toEqual(expect.arrayContaining(["text/uri-list", type]));
       const bytes = readFileSync(libFile(e));
       expect(drag.data[type]).toEqual({ size: bytes.length, sha256: sha256(bytes) });
@@ -156,10 +157,11 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
   });
 
   describe("context menu", () => {
-    it("shows Inspect, Show in File Manager, a separator and Delete at the pointer; dismissing runs nothing", async () => {
+    it("shows Inspect, Show in File Manager, Export..., a separator and Delete at the pointer; dismissing runs nothing", async () => {
       expect(await openMenu(png.uuid)).toEqual([
         { text: "Inspect", enabled: true },
         { text: "Show in File Manager", enabled: true },
+        { text: "Export...", enabled: true },
         { separator: true },
         { text: "Delete", enabled: true },
       ]);

@@ -144,19 +144,29 @@ describe("filters and inspector", () => {
       await waitUntil("the inspector to close", async () => ((await inspectorUuid(main)) === null ? true : undefined));
     };
 
-    /** The inspector's image once the library file (of that natural width) has replaced the thumbnail. */
-    const fileImage = (naturalWidth: number) =>
-      main.waitFor<{ w: number; h: number; alt: string }>(`(() => {
+    /**
+     * The inspector's image once the library file (of that natural width) has
+     * replaced the thumbnail, and the size it should have: fitted to its
+     * region, never more than twice its own.
+     */
+    const fileImage = async (naturalWidth: number, naturalHeight: number) => {
+      const got = await main.waitFor<{ w: number; h: number; alt: string; rw: number; rh: number }>(`(() => {
         const i = document.querySelector('[aria-label="Inspector"] img');
         if (!i || !i.complete || i.naturalWidth !== ${naturalWidth}) return null;
         const r = i.getBoundingClientRect();
-        return { w: Math.round(r.width), h: Math.round(r.height), alt: i.alt };
+        const region = document.querySelector('[data-testid="inspector-image"]');
+        return { w: Math.round(r.width), h: Math.round(r.height), alt: i.alt, rw: region.clientWidth, rh: region.clientHeight };
       })()`);
+      const scale = Math.min(got.rw / naturalWidth, got.rh / naturalHeight, 2);
+      return { got: { w: got.w, h: got.h, alt: got.alt }, fitted: { w: Math.floor(naturalWidth * scale), h: Math.floor(naturalHeight * scale) }, scale };
+    };
 
-    it("opens from a card with the library file fitted in 400 x 250, never enlarged, and the identifier", async () => {
+    it("opens from a card with the library file fitted to its region, at most twice its size, and the identifier", async () => {
       await openInspector("catdog");
-      // The 96 x 64 source itself, not its 400 px thumbnail, at its own size.
-      expect(await fileImage(96)).toEqual({ w: 96, h: 64, alt: e.catdog });
+      // The 96 x 64 source itself, not its 400 px thumbnail, enlarged to twice its size where the region has room.
+      const small = await fileImage(96, 64);
+      expect(small.got).toEqual({ ...small.fitted, alt: e.catdog });
+      expect(small.scale).toBe(2);
       expect(await main.evaluate(`document.querySelector('[aria-label="Inspector"]').textContent.includes(${JSON.stringify(e.catdog)})`)).toBe(true);
       expect(await chips()).toEqual(["cat", "dog"]);
       await closeInspector();
@@ -164,7 +174,11 @@ describe("filters and inspector", () => {
       await main.waitFor(`document.activeElement?.dataset?.uuid === ${JSON.stringify(e.catdog)}`, 3000);
 
       await openInspector("none");
-      expect(await fileImage(800)).toEqual({ w: 400, h: 200, alt: e.none });
+      // Larger than the region: fitted to it, beyond the old 400 x 250 box.
+      const big = await fileImage(800, 400);
+      expect(big.got).toEqual({ ...big.fitted, alt: e.none });
+      expect(big.scale).toBeLessThan(1);
+      expect(big.got.w).toBeGreaterThan(400);
       await closeInspector();
     });
 
@@ -210,6 +224,8 @@ describe("filters and inspector", () => {
         await cdp(main).Input.insertText({ text });
       };
       await openInspector("dog");
+      // Typed before the stored text is in, the text would give way to it.
+      await main.waitFor(`document.querySelector('#inspector-name')?.disabled === false`);
       await typeDescription("a dog, described");
       await closeInspector();
       expect(await description()).toBe("a dog, described");

@@ -34,6 +34,8 @@ TEST(Layout, NamesEveryPathBelowTheDataDirectory) {
        "lib/0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c.webp"},
       {"thumbnail", [](const QString& d) { return layout::thumbnailFile(d, kUuid); },
        "thumbs/0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c.jpg"},
+      {"trash staging folder", [](const QString& d) { return layout::trashStagingFolder(d, kUuid); },
+       "lib/.trash-0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c"},
   };
   // The page sends the folder with its trailing "/"; other callers may not.
   for (const QString& dir : {QStringLiteral("/data/library/"), QStringLiteral("/data/library")}) {

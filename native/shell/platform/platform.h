@@ -32,6 +32,13 @@ QString dataHome();
 // $XDG_CACHE_HOME when absolute, else ~/.cache. macOS: ~/Library/Caches.
 QString cacheHome();
 
+// The per-user folder for files that live no longer than a session (not
+// backed up, often in memory), without a trailing separator. Linux:
+// $XDG_RUNTIME_DIR when absolute, else the system's temporary folder (shared:
+// callers make a private folder of their own inside). macOS: the per-user
+// temporary folder ($TMPDIR).
+QString runtimeHome();
+
 // The program that shows a file selected in the system's file manager, under
 // the given name, with validators that let through that one use only. The
 // file's absolute path is the last argument: on Linux as a one-element list of
@@ -69,6 +76,21 @@ InstallLayout installLayout(const QString& executableFolder, const QString& prod
 // when the system or the file system cannot exchange (the caller then falls
 // back to renames), or another errno value.
 int exchangeEntries(const QString& a, const QString& b);
+
+// Tells the desktop's trash that the file it now holds at trashedPath (where
+// moving movedFrom to the trash put it) is to be restored to originalPath,
+// a file in the folder above movedFrom's. Linux: rewrites the Path line of
+// the file's record in the trash (info/<name>.trashinfo), absolute or
+// relative to the trash's volume as it was written. macOS: the Finder keeps
+// its own record, ENOTSUP. Returns 0 or an errno value; the file stays in the
+// trash either way.
+int setTrashOrigin(const QString& trashedPath, const QString& movedFrom, const QString& originalPath);
+
+// Renames from to to unless to exists, in a single step, so that no file is
+// ever replaced (Linux: renameat2 with RENAME_NOREPLACE; macOS: renamex_np
+// with RENAME_EXCL). Returns 0, EEXIST when to exists, ENOTSUP when the system
+// or the file system cannot do it in one step, or another errno value.
+int renameNoReplace(const QString& from, const QString& to);
 
 // Replaces the running process with program (an absolute path), passing argv
 // (null-terminated, argv[0] included). Buffered standard output is flushed

@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <malloc.h>
 #endif
 
+#include "shell/atomic_file.h"
 #include "shell/platform/posix.h"
 
 namespace shell::platform {
@@ -37,6 +40,12 @@ QString xdgFolder(const char* name, const char* fallback) {
 QString dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 QString cacheHome() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
+
+QString runtimeHome() {
+  const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (QDir::isAbsolutePath(dir)) return QDir::cleanPath(dir);
+  return QDir::cleanPath(QDir::tempPath());
+}
 
 ShellProgram revealProgram(const QString& name) {
   // The file manager's D-Bus interface selects a file in its folder. gdbus
@@ -128,6 +137,47 @@ int exchangeEntries(const QString& a, const QString& b) {
   }
   // Kernels before 3.15 lack the call; file systems without the operation
   // (some FUSE and network ones) refuse the flag.
+  const int err = errno;
+  return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
+}
+
+int setTrashOrigin(const QString& trashedPath, const QString& movedFrom, const QString& originalPath) {
+  // <trash>/files/<name> has its record in <trash>/info/<name>.trashinfo.
+  const QFileInfo trashed(trashedPath);
+  const QString info = trashed.dir().absolutePath() + QStringLiteral("/../info/") + trashed.fileName() + QStringLiteral(".trashinfo");
+  QFile f(info);
+  if (!f.open(QIODevice::ReadOnly)) return f.error() == QFileDevice::OpenError && !f.exists() ? ENOENT : EIO;
+  QList<QByteArray> lines = f.readAll().split('\n');
+  f.close();
+  for (QByteArray& line : lines) {
+    if (!line.startsWith("Path=")) continue;
+    const QString was = QUrl::fromPercentEncoding(line.mid(5));
+    QString now;
+    if (was.startsWith(QLatin1Char('/'))) {
+      now = originalPath;
+    } else {
+      // Relative to the top of the volume, whose trash it is.
+      if (!movedFrom.endsWith(QLatin1Char('/') + was)) return EINVAL;
+      const QString top = movedFrom.left(movedFrom.size() - was.size());
+      if (!originalPath.startsWith(top)) return EINVAL;
+      now = originalPath.mid(top.size());
+    }
+    line = "Path=" + QUrl::toPercentEncoding(now, "/");
+    try {
+      atomic_file::write(info, lines.join('\n'));
+    } catch (const atomic_file::Error& e) {
+      return e.code() ? e.code() : EIO;
+    }
+    return 0;
+  }
+  return EINVAL;
+}
+
+int renameNoReplace(const QString& from, const QString& to) {
+  if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                  RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
   const int err = errno;
   return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
 }

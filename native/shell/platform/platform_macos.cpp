@@ -38,6 +38,9 @@ QString dataHome() { return QDir::homePath() + QStringLiteral("/Library/Applicat
 
 QString cacheHome() { return QDir::homePath() + QStringLiteral("/Library/Caches"); }
 
+// $TMPDIR is a per-user folder under /var/folders, emptied after a restart.
+QString runtimeHome() { return QDir::cleanPath(QDir::tempPath()); }
+
 ShellProgram revealProgram(const QString& name) {
   // osascript runs whatever script it is handed, so only the reveal script is
   // accepted, with the path as its one argument (never part of the script).
@@ -152,6 +155,14 @@ Writers writersOf(int fd) {
 int exchangeEntries(const QString& a, const QString& b) {
   if (::renamex_np(QFile::encodeName(a).constData(), QFile::encodeName(b).constData(), RENAME_SWAP) == 0) return 0;
   // HFS+ and most network volumes answer ENOTSUP; APFS swaps.
+  const int err = errno;
+  return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
+}
+
+int setTrashOrigin(const QString&, const QString&, const QString&) { return ENOTSUP; }
+
+int renameNoReplace(const QString& from, const QString& to) {
+  if (::renamex_np(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), RENAME_EXCL) == 0) return 0;
   const int err = errno;
   return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
 }

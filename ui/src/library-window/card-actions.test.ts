@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EventBus, type BusMessage } from "../app/bus";
 import { installFakeShell, type FakeShell } from "../app/test-support/fake-transport";
 import type { LibraryRepository } from "../library/repository";
+import type { NamedEntry } from "../shell/commands";
 import { dragEntryOut, LATE_CHOICE_MS, showActionMenu, type MenuEntry } from "./card-actions";
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -91,7 +92,7 @@ describe("dragEntryOut", () => {
   const dataDir = "/data/";
   let bus: EventBus;
   let posted: BusMessage["type"][];
-  const repo = { getEntry: async () => ({ extension: "png" }) } as unknown as LibraryRepository;
+  const repo = { getEntry: async () => ({ extension: "png" }), getEntryName: async () => "deal-with-it" } as unknown as LibraryRepository;
   beforeEach(() => {
     bus = new EventBus();
     posted = [];
@@ -107,6 +108,20 @@ describe("dragEntryOut", () => {
     shell.push(call.args.event, { result: "Dropped" });
     shell.push(call.args.event, { result: "Dropped" });
     expect(posted).toEqual(["drag:start", "drag:end"]);
+  });
+
+  it("hands over the file the host made under the entry's name, or the library file when it cannot", async () => {
+    const shell = installFakeShell({
+      outgoing_files: ({ entries }) => (entries as NamedEntry[]).map((e) => `/run/out/${e.uuid}/${e.name}.${e.extension}`),
+      "plugin:drag|start_drag": () => null,
+    });
+    await dragEntryOut(bus, repo, dataDir, uuid, "gif");
+    expect(shell.commands("outgoing_files")[0].args).toEqual({ appDirIncoming: dataDir, entries: [{ uuid, extension: "gif", name: "deal-with-it" }] });
+    expect(shell.commands("plugin:drag|start_drag")[0].args.items).toEqual([`/run/out/${uuid}/deal-with-it.gif`]);
+
+    const without = installFakeShell({ outgoing_files: () => Promise.reject("no private folder for outgoing files"), "plugin:drag|start_drag": () => null });
+    await dragEntryOut(bus, repo, dataDir, uuid, "gif");
+    expect(without.commands("plugin:drag|start_drag")[0].args.items).toEqual([`/data/lib/${uuid}.gif`]);
   });
 
   it("reads the extension from the row when the card has none yet", async () => {

@@ -1,15 +1,18 @@
 // What a card does beyond a click: its thumbnail drags out as the library
-// file, and its context menu inspects, reveals or deletes the entry.
+// file under the entry's name, and its context menu inspects, reveals,
+// exports or deletes the entry.
 import { useMemo, type DragEvent, type MouseEvent } from "react";
 import { useAppDir } from "../app/contexts";
 import { useBus, type EventBus } from "../app/bus";
 import { libraryFilePath, thumbnailPath } from "../library/layout";
+import { namedEntries, outgoingFiles } from "../library/named-files";
 import type { LibraryRepository } from "../library/repository";
 import { reveal, revealLabel } from "../library/reveal";
 import { useRepository } from "../library/useRepository";
 import { MENU_CLOSED, popupMenu, type MenuItem } from "../shell/context-menu";
 import { listenWindow, type UnlistenFn } from "../shell/core";
 import { startDrag } from "../shell/drag";
+import { exportEntries } from "./export";
 import type { CardActions } from "./regions/Grid";
 
 /** One entry of an action menu: a label with its action, or a separator. */
@@ -79,7 +82,21 @@ export async function showActionMenu(entries: MenuEntry[]): Promise<void> {
 }
 
 /**
- * Drags the entry's library file out of the window. "drag:start" goes out
+ * The entry's file as other programs should get it: under its name, or the
+ * library file itself when that cannot be made (the drag still works).
+ */
+async function fileToHandOver(repo: LibraryRepository, dataDir: string, uuid: string, extension: string): Promise<string> {
+  try {
+    const [path] = await outgoingFiles(dataDir, await namedEntries(repo, [{ uuid, extension }]));
+    if (path) return path;
+  } catch (e) {
+    console.warn("the file goes out under its library name:", uuid, e);
+  }
+  return libraryFilePath(dataDir, uuid, extension);
+}
+
+/**
+ * Drags the entry's file out of the window, under the entry's name. "drag:start" goes out
  * before the drag is asked for and "drag:end" exactly once after it, also when
  * the drag cannot start at all, or drops would stay ignored until a restart.
  */
@@ -95,7 +112,7 @@ export async function dragEntryOut(bus: EventBus, repo: LibraryRepository, dataD
     // The card passes "" while its row is still loading, and for rows older
     // than extensions; the row says which it is.
     const ext = extension || ((await repo.getEntry(uuid))?.extension ?? "");
-    const file = libraryFilePath(dataDir, uuid, ext);
+    const file = await fileToHandOver(repo, dataDir, uuid, ext);
     try {
       await startDrag({ items: [file], icon: thumbnailPath(dataDir, uuid) }, end);
     } catch (e) {
@@ -134,6 +151,12 @@ export function useCardActions(onInspect: (uuid: string) => void): CardActions {
                 const ext = extension || ((await repo.getEntry(uuid))?.extension ?? "");
                 await reveal(libraryFilePath(dataDir, uuid, ext));
               })().catch((err) => console.error("reveal failed", uuid, err));
+            },
+          },
+          {
+            label: "Export...",
+            action: () => {
+              exportEntries(repo, dataDir, [{ uuid, extension }]).catch((err) => console.error("export failed", uuid, err));
             },
           },
           "separator",

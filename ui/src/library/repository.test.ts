@@ -302,18 +302,20 @@ describe("removeEntry", () => {
     expect(lib.posted).toEqual(["gif:removed", "tags:changed"]);
   });
 
-  it.each<{ name: string; trashAvailable: boolean; files: Array<"thumbnail" | "library"> }>([
+  it.each<{ name: string; trashAvailable: boolean; files: Array<"thumbnail" | "library">; named?: string }>([
     { name: "moves the library file to the trash", trashAvailable: true, files: ["thumbnail", "library"] },
+    { name: "moves the library file to the trash under the entry's name", trashAvailable: true, files: ["thumbnail", "library"], named: "deal-with-it" },
     { name: "deletes the library file where there is no trash", trashAvailable: false, files: ["thumbnail", "library"] },
     { name: "counts a library file already gone as removed", trashAvailable: true, files: ["thumbnail"] },
-  ])("with trash, $name and deletes the thumbnail", async ({ trashAvailable, files }) => {
+  ])("with trash, $name and deletes the thumbnail", async ({ trashAvailable, files, named }) => {
     const { uuid, thumb, file } = await removalCase(files);
+    if (named) await lib.repo.renameEntry(uuid, named);
     lib.data.trashAvailable = trashAvailable;
     await lib.repo.removeEntry(uuid, { trash: true });
 
     expect(await lib.repo.getEntry(uuid)).toBeUndefined();
     expect([lib.data.has(thumb), lib.data.has(file)]).toEqual([false, false]);
-    const trashed = existsSync(join(lib.data.trash, `${uuid}.gif`));
+    const trashed = existsSync(join(lib.data.trash, `${named ?? uuid}.gif`));
     expect(trashed).toBe(trashAvailable && files.includes("library"));
     expect(existsSync(join(lib.data.trash, `${uuid}.jpg`))).toBe(false);
     expect(lib.posted).toEqual(["gif:removed", "tags:changed"]);
@@ -335,5 +337,26 @@ describe("removeEntry", () => {
     expect(await lib.repo.getTagsForEntry(uuid)).toEqual(["cat"]);
     expect(lib.data.has(`thumbs/${uuid}.jpg`)).toBe(true);
     expect(lib.posted).toEqual([]);
+  });
+});
+
+describe("entry names", () => {
+  it("renames in the facts alone, trimmed, keeping the other facts and refusing an empty name", async () => {
+    const [fresh, known, other] = await lib.seed([{}, {}, {}]);
+    // A row the import wrote: the rename must not touch its other columns.
+    await lib.db.execute("INSERT INTO entry_facts (uuid, name, size, width, height, frames) VALUES ($1, 'cat.gif', 10, 2, 3, 4)", [known]);
+    expect(await lib.repo.getEntryName(fresh)).toBeNull();
+    expect(await lib.repo.getEntryFacts(fresh)).toBeNull();
+
+    expect(await lib.repo.renameEntry(fresh, "  deal-with-it  ")).toBe("deal-with-it");
+    await lib.repo.renameEntry(known, "cat typing");
+    for (const bad of ["", "   "]) await expect(lib.repo.renameEntry(other, bad)).rejects.toThrow("cannot be empty");
+    await expect(lib.repo.renameEntry(known, "")).rejects.toThrow();
+
+    expect(await lib.repo.getEntryName(fresh)).toBe("deal-with-it");
+    expect(await lib.repo.getEntryFacts(known)).toEqual({ name: "cat typing", size: 10, width: 2, height: 3, frames: 4, durationMs: null });
+    expect(await lib.repo.getEntryName(other)).toBeNull();
+    // The row itself is untouched: its file keeps its UUID name.
+    expect((await lib.repo.getEntry(fresh))?.uuid).toBe(fresh);
   });
 });

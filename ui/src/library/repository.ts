@@ -3,7 +3,8 @@
 // each operation is a sequence of single statements; user text (tags,
 // descriptions, search text, UUIDs) only ever travels as a bound parameter.
 import type { EventBus } from "../app/bus";
-import { exists, moveToTrash, removeFile } from "../shell/fs";
+import { invoke } from "../shell/core";
+import { exists, removeFile } from "../shell/fs";
 import { libraryFilePath, thumbnailPath } from "./layout";
 import type Database from "../shell/sql";
 
@@ -20,6 +21,16 @@ export interface EntryRow {
   updated: string;
   extension: string;
   provenance: string;
+}
+
+/** An entry's facts as recorded; a null member is not known (yet). */
+export interface EntryFacts {
+  name: string | null;
+  size: number | null;
+  width: number | null;
+  height: number | null;
+  frames: number | null;
+  durationMs: number | null;
 }
 
 export type TypeFilter = "animated" | "image";
@@ -101,13 +112,14 @@ async function removeFileIfPresent(path: string): Promise<void> {
 }
 
 /**
- * Moves a file to the trash, or deletes it where there is no trash; one that
- * is already gone counts as removed, any other failure stands.
+ * Moves an entry's library file to the trash under the entry's name, or
+ * deletes it where there is no trash; one that is already gone counts as
+ * removed, any other failure stands.
  */
-async function trashFileIfPresent(path: string): Promise<void> {
+async function trashFileIfPresent(dataDir: string, path: string, uuid: string, extension: string, name: string | null): Promise<void> {
   let trashed: boolean;
   try {
-    trashed = await moveToTrash(path);
+    trashed = await invoke("trash_entry_file", { appDirIncoming: dataDir, uuid, extension, name });
   } catch (e) {
     let gone = false;
     try {
@@ -274,12 +286,14 @@ export class LibraryRepository {
    */
   async removeEntry(uuid: string, { trash = false }: RemoveOptions = {}): Promise<void> {
     const entry = await this.getEntry(uuid);
+    // The name goes with the row (its facts are deleted with it), and the trash shows it.
+    const name = trash && entry ? await this.getEntryName(uuid) : null;
     await this.removeTagsForEntry(uuid);
     await this.db.execute("DELETE FROM library WHERE uuid = $1", [uuid]);
     if (!entry) throw new Error(`no library entry ${uuid}`);
     await removeFileIfPresent(thumbnailPath(this.dataDir, uuid));
     const file = libraryFilePath(this.dataDir, uuid, entry.extension);
-    await (trash ? trashFileIfPresent(file) : removeFileIfPresent(file));
+    await (trash ? trashFileIfPresent(this.dataDir, file, uuid, entry.extension, name) : removeFileIfPresent(file));
     this.post("gif:removed");
     this.post("tags:changed");
   }
@@ -469,5 +483,40 @@ export class LibraryRepository {
   async getLibraryTotal(): Promise<number> {
     const rows = await this.db.select<{ total: number }[]>("SELECT COUNT(*) as total FROM library");
     return rows.length ? Number(rows[0].total) : 0;
+  }
+
+  // ---- names and facts of entries ----
+  // entry_facts has a row once the facts are known (at import, or by the
+  // backfill for older entries); a missing row or column is "not known yet".
+  // Of its columns only the name is written here, never the others.
+
+  /** What is known of the entry's file; null when nothing is recorded yet. */
+  async getEntryFacts(uuid: string): Promise<EntryFacts | null> {
+    const rows = await this.db.select<EntryFacts[]>(
+      "SELECT name, size, width, height, frames, duration_ms AS durationMs FROM entry_facts WHERE uuid = $1",
+      [uuid],
+    );
+    return rows[0] ?? null;
+  }
+
+  /** What the person calls the entry; null when no name is known. */
+  async getEntryName(uuid: string): Promise<string | null> {
+    const rows = await this.db.select<{ name: string | null }[]>("SELECT name FROM entry_facts WHERE uuid = $1", [uuid]);
+    return rows[0]?.name || null;
+  }
+
+  /**
+   * Gives the entry a new name: what people see, never the library file's
+   * own (UUID) name. Surrounding spaces are dropped; an empty name is refused.
+   */
+  async renameEntry(uuid: string, name: string): Promise<string> {
+    const trimmed = name.trim();
+    if (trimmed === "") throw new Error("An entry's name cannot be empty.");
+    await this.db.execute(
+      "INSERT INTO entry_facts (uuid, name) SELECT uuid, $2 FROM library WHERE uuid = $1 " +
+        "ON CONFLICT(uuid) DO UPDATE SET name = excluded.name",
+      [uuid, trimmed],
+    );
+    return trimmed;
   }
 }

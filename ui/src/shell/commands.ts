@@ -76,6 +76,17 @@ export interface ImportJournalRecord {
   givenUp: boolean;
 }
 
+/** An entry as it leaves the library: its files' UUID and extension, and what the person calls it. */
+export interface NamedEntry {
+  uuid: string;
+  extension: string;
+  /** null or empty: no name known, the file keeps "<uuid>.<extension>". */
+  name: string | null;
+}
+
+/** One entry's export: where its copy went, or why there is none. */
+export type ExportResult = { uuid: string; path: string } | { uuid: string; error: string };
+
 export interface Commands {
   // ---- the application's own (native/host/) ----
   /** Registers the library database of a data directory; answered once the library may be opened. */
@@ -103,6 +114,15 @@ export interface Commands {
   recover_library: { args: { appDirIncoming: string }; answer: LibraryRecovery };
   /** Writes an entry's thumbnail from its library file. */
   create_thumbnail: { args: { uuid: string; extension: string; appDirIncoming: string }; answer: void };
+  /**
+   * The entries' library files under their names, for other programs (drags, the clipboard):
+   * one path each, in a private folder the host empties at exit.
+   */
+  outgoing_files: { args: { appDirIncoming: string; entries: NamedEntry[] }; answer: string[] };
+  /** Copies the entries' library files into the folder under their names, never replacing a file. */
+  export_files: { args: { appDirIncoming: string; folder: string; entries: NamedEntry[] }; answer: ExportResult[] };
+  /** Moves an entry's library file to the trash under its name; false (file left) where there is no trash. */
+  trash_entry_file: { args: { appDirIncoming: string } & NamedEntry; answer: boolean };
 
   // ---- app ----
   "plugin:app|name": { args: NoArgs; answer: string };

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <cstdlib>
 #include <optional>
@@ -58,6 +59,72 @@ TEST(PlatformLinux, PerUserFoldersFollowTheXdgRules) {
     EXPECT_EQ(platform::dataHome(), c.data);
     EXPECT_EQ(platform::cacheHome(), c.cache);
   }
+}
+
+TEST(PlatformLinux, TheRuntimeFolderIsXdgsWhenAbsoluteElseTheTemporaryOne) {
+  for (const auto& [value, expected] : std::initializer_list<std::pair<std::optional<QByteArray>, QString>>{
+           {std::nullopt, QDir::cleanPath(QDir::tempPath())},
+           {QByteArray("rel/dir"), QDir::cleanPath(QDir::tempPath())},
+           {QByteArray("/run/user/1000/"), "/run/user/1000"},
+       }) {
+    Env runtime("XDG_RUNTIME_DIR", value);
+    EXPECT_EQ(platform::runtimeHome(), expected) << (value ? value->constData() : "unset");
+  }
+}
+
+// A trash record as the desktop writes it, absolute in the home trash and
+// relative to the volume's top in a volume's own; pointed elsewhere, or left
+// alone when it does not describe the file moved.
+TEST(PlatformLinux, PointsATrashRecordAtAnotherOrigin) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString top = dir.path();
+  ASSERT_TRUE(QDir(top).mkpath("Trash/files") && QDir(top).mkpath("Trash/info"));
+  const QString trashed = top + "/Trash/files/deal with it.gif";
+  const QString movedFrom = top + "/lib/.trash-u/deal with it.gif";
+  const QString original = top + "/lib/u.gif";
+  struct Case {
+    const char* what;
+    QByteArray path;  // as written, percent-encoded
+    int result;
+    QByteArray after;
+  } cases[] = {
+      {"absolute", QUrl::toPercentEncoding(movedFrom, "/"), 0, QUrl::toPercentEncoding(original, "/")},
+      {"relative to the volume", "lib/.trash-u/deal%20with%20it.gif", 0, "lib/u.gif"},
+      {"relative, of another file", "other/deal%20with%20it.gif", EINVAL, "other/deal%20with%20it.gif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QByteArray record = "[Trash Info]\nPath=" + c.path + "\nDeletionDate=2026-12-18T02:00:00\n";
+    QFile info(top + "/Trash/info/deal with it.gif.trashinfo");
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    info.write(record);
+    info.close();
+    EXPECT_EQ(platform::setTrashOrigin(trashed, movedFrom, original), c.result);
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    EXPECT_EQ(info.readAll(), "[Trash Info]\nPath=" + c.after + "\nDeletionDate=2026-12-18T02:00:00\n");
+    info.close();
+  }
+  EXPECT_EQ(platform::setTrashOrigin(top + "/Trash/files/none.gif", movedFrom, original), ENOENT);
+}
+
+TEST(PlatformLinux, RenamesWithoutReplacing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString a = dir.filePath("a"), b = dir.filePath("b"), c = dir.filePath("c");
+  for (const QString& p : {a, b}) {
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(p.toUtf8());
+  }
+  EXPECT_EQ(platform::renameNoReplace(a, b), EEXIST);
+  EXPECT_TRUE(QFile::exists(a));
+  QFile kept(b);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), b.toUtf8());
+  EXPECT_EQ(platform::renameNoReplace(a, c), 0);
+  EXPECT_FALSE(QFile::exists(a));
+  EXPECT_TRUE(QFile::exists(c));
 }
 
 TEST(PlatformLinux, CopiesAcrossFileSystems) {

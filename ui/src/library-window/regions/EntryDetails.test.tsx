@@ -84,6 +84,7 @@ describe("opening", () => {
     const steps = lib.shell.calls.map((c) => (c.cmd === "readFile" ? c.args.path.replace(lib.data.dir, "") : c.args.query));
     expect(steps).toEqual([
       "SELECT * FROM library WHERE uuid = $1",
+      "SELECT name, size, width, height, frames, duration_ms AS durationMs FROM entry_facts WHERE uuid = $1",
       "SELECT * from library_tags WHERE library_uuid = $1",
       `thumbs/${uuid}.jpg`,
       "SELECT * from tags ORDER BY tag",
@@ -262,5 +263,48 @@ describe("description and closing", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(closed).toBe(2);
     expect(saves()).toHaveLength(0);
+  });
+});
+
+describe("name and facts", () => {
+  const nameField = () => screen.getByRole("textbox", { name: "Name" }) as HTMLInputElement;
+  const facts = () =>
+    Object.fromEntries([...document.querySelectorAll('dl[aria-label="Facts"] > div')].map((d) => [d.querySelector("dt")!.textContent, d.querySelector("dd")!.textContent]));
+  const storedName = async (uuid: string) => (await lib.db.select<{ name: string }[]>("SELECT name FROM entry_facts WHERE uuid = $1", [uuid]))[0]?.name;
+
+  it("shows the recorded facts, and those not recorded yet as not known", async () => {
+    const [counted, pending] = await lib.seed([{ extension: "gif" }, { extension: "gif" }]);
+    await lib.db.execute("INSERT INTO entry_facts (uuid, name, size, width, height, frames, duration_ms) VALUES ($1, 'cat typing.gif', 2345678, 480, 270, 24, 2400)", [counted]);
+    open(counted);
+    await waitFor(() => expect(nameField().value).toBe("cat typing.gif"));
+    expect(facts()).toMatchObject({ Type: "GIF", Dimensions: "480 × 270", Size: "2.3 MB", Frames: "24", Duration: "2.4 s" });
+    cleanup();
+    open(pending);
+    await waitFor(() => expect(nameField().value).toBe(`${pending}.gif`));
+    expect(facts()).toMatchObject({ Type: "GIF", Dimensions: "Not known yet", Size: "Not known yet", Frames: "Not known yet" });
+  });
+
+  it("Enter saves a new name, Escape puts the stored one back without closing, an empty name is refused", async () => {
+    const [uuid] = await lib.seed([{ extension: "png" }]);
+    open(uuid);
+    await waitFor(() => expect(nameField().value).toBe(`${uuid}.png`));
+
+    fireEvent.change(nameField(), { target: { value: "  deal-with-it " } });
+    key(nameField(), "Enter");
+    await waitFor(async () => expect(await storedName(uuid)).toBe("deal-with-it"));
+    await waitFor(() => expect(nameField().value).toBe("deal-with-it"));
+
+    fireEvent.change(nameField(), { target: { value: "oops" } });
+    key(nameField(), "Escape");
+    expect(nameField().value).toBe("deal-with-it");
+    expect(closed).toBe(0);
+
+    fireEvent.change(nameField(), { target: { value: "   " } });
+    fireEvent.blur(nameField());
+    expect(screen.getByRole("alert").textContent).toBe("A name cannot be empty.");
+    expect(nameField().value).toBe("deal-with-it");
+    expect(await storedName(uuid)).toBe("deal-with-it");
+    // The library file keeps its UUID name.
+    expect(lib.data.has(`lib/${uuid}.png`)).toBe(true);
   });
 });

@@ -1,9 +1,15 @@
-// The inspector: one entry over the whole content area, with its image,
-// identifier, tags and description, the last two editable.
+// The inspector: one entry over the whole content area, with its image as
+// large as the space allows, its name (editable), what is known of its file,
+// its identifier, tags and description (both editable).
 import { AnimatePresence, motion, useIsPresent } from "framer-motion";
 import { X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
+import { useAppDir } from "../../app/contexts";
+import { useBus } from "../../app/bus";
 import { useRepository } from "../../library/useRepository";
+import { dragEntryOut } from "../card-actions";
+import type { EntryFacts } from "../../library/repository";
+import { NOT_KNOWN, fallbackName, formatAdded, formatDimensions, formatDuration, formatSize, typeLabel } from "./entry-facts";
 import { TagInput, type TagOption } from "./TagInput";
 import { useEntryDetails } from "./useEntryDetails";
 
@@ -26,16 +32,162 @@ function useObjectUrl(bytes: Uint8Array | null, type: string): string | null {
   return url;
 }
 
-/** The library file where it could be read (animating), else the thumbnail, else nothing. */
-function EntryImage({ uuid, file, extension, thumbnail }: { uuid: string; file: Uint8Array | null; extension: string | null; thumbnail: Uint8Array | null }) {
+/** The size of an element's content box, following it as the window changes. */
+function useBoxSize(ref: React.RefObject<HTMLElement>): { width: number; height: number } {
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setSize({ width: el.clientWidth, height: el.clientHeight });
+    measure();
+    // jsdom (the component tests) has no observer; every engine the app runs in has.
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
+  return size;
+}
+
+// An image is shown at most this many times its own size: small GIFs grow to
+// be seen, without turning into a blur of pixels.
+const MAX_ENLARGEMENT = 2;
+
+/**
+ * The library file where it could be read (animating), else the thumbnail,
+ * else nothing: fitted to the region, never more than twice its own size.
+ * Until the file is in, the thumbnail takes the file's recorded dimensions,
+ * so the picture does not jump when the file replaces it.
+ */
+function EntryImage({ uuid, file, extension, thumbnail, facts, onDragStart }: { uuid: string; file: Uint8Array | null; extension: string | null; thumbnail: Uint8Array | null; facts: EntryFacts | null; onDragStart: (e: DragEvent) => void }) {
   // Rows from before extensions were recorded hold GIFs, as their files' names say.
   const fileUrl = useObjectUrl(extension !== null ? file : null, "image/" + (extension || "gif"));
   const thumbnailUrl = useObjectUrl(thumbnail, "image/jpeg");
   const src = fileUrl ?? thumbnailUrl;
+  const region = useRef<HTMLDivElement>(null);
+  const box = useBoxSize(region);
+  const [natural, setNatural] = useState<{ src: string; width: number; height: number } | null>(null);
+  const known = facts?.width && facts.height ? { width: facts.width, height: facts.height } : null;
+  const own = natural && natural.src === src ? natural : null;
+  const size = (src === fileUrl ? own : null) ?? known ?? own;
+  // Unmeasured (no layout yet), the picture keeps its own size within the region.
+  let style: React.CSSProperties = { maxWidth: "100%", maxHeight: "100%" };
+  if (size && box.width > 0 && box.height > 0) {
+    const scale = Math.min(box.width / size.width, box.height / size.height, MAX_ENLARGEMENT);
+    style = { width: Math.max(1, Math.floor(size.width * scale)), height: Math.max(1, Math.floor(size.height * scale)) };
+  }
   return (
-    <div className="flex max-h-[400px] w-full items-center justify-center p-4">
-      {src && <img src={src} alt={uuid} className="block h-auto max-h-[250px] w-auto max-w-[400px]" />}
+    <div ref={region} data-testid="inspector-image" className="flex min-h-[max(240px,55vh)] w-full flex-1 items-center justify-center overflow-hidden">
+      {src && (
+        <img
+          src={src}
+          alt={uuid}
+          onDragStart={onDragStart}
+          style={style}
+          className="block max-w-none"
+          onLoad={(e) => setNatural({ src, width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
+        />
+      )}
     </div>
+  );
+}
+
+/**
+ * The entry's name, edited in place: Enter or leaving the field saves, Escape
+ * puts the stored name back (and only then closes the inspector). An empty
+ * name is refused and the stored one stays.
+ */
+function NameField({ uuid, stored, extension, loaded, onRenamed }: { uuid: string; stored: string | null; extension: string | null; loaded: boolean; onRenamed: (name: string) => void }) {
+  const repo = useRepository();
+  const shown = stored ?? fallbackName(uuid, extension);
+  const [text, setText] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const value = text ?? (loaded ? shown : "");
+  const save = () => {
+    if (text === null) return;
+    if (text.trim() === "") {
+      setError("A name cannot be empty.");
+      setText(null);
+      return;
+    }
+    if (text.trim() === shown) {
+      setText(null);
+      return;
+    }
+    repo
+      .renameEntry(uuid, text)
+      .then((name) => {
+        onRenamed(name);
+        setText(null);
+      })
+      .catch((e: unknown) => {
+        console.error("rename failed", uuid, e);
+        setError(`The name could not be saved: ${String(e)}`);
+      });
+  };
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      save();
+    } else if (e.key === "Escape" && text !== null && text !== shown) {
+      // Only the edit goes; a second Escape closes the inspector.
+      e.stopPropagation();
+      setText(null);
+      setError(null);
+    }
+  };
+  return (
+    <>
+      <input
+        id="inspector-name"
+        value={value}
+        disabled={!loaded}
+        spellCheck={false}
+        aria-invalid={error !== null}
+        aria-describedby={error ? "inspector-name-error" : undefined}
+        onChange={(e) => {
+          setText(e.target.value);
+          setError(null);
+        }}
+        onBlur={save}
+        onKeyDown={onKey}
+        className="w-full rounded-md border border-input bg-transparent px-2 py-1 text-[15px] font-medium outline-none focus-visible:ring-1 focus-visible:ring-ring"
+      />
+      {error && (
+        <div id="inspector-name-error" role="alert" className="mt-1 text-[12px] text-red-700 dark:text-red-300">
+          {error}
+        </div>
+      )}
+    </>
+  );
+}
+
+/** What is known of the file, in one wrapped line of labelled values. */
+function FactList({ row, facts }: { row: { extension: string; created: string } | null; facts: EntryFacts | null }) {
+  if (!row) return null;
+  const items: [string, string][] = [
+    ["Type", typeLabel(row.extension)],
+    ["Dimensions", formatDimensions(facts?.width ?? null, facts?.height ?? null)],
+    ["Size", formatSize(facts?.size ?? null)],
+  ];
+  // Frames and duration belong to animations; a GIF whose frames are not
+  // counted yet may be one.
+  const frames = facts?.frames ?? null;
+  const maybeAnimated = frames === null ? (row.extension || "gif").toLowerCase() === "gif" : frames > 1;
+  if (maybeAnimated) {
+    items.push(["Frames", frames === null ? NOT_KNOWN : String(frames)]);
+    items.push(["Duration", frames === null ? NOT_KNOWN : formatDuration(facts?.durationMs ?? null)]);
+  }
+  items.push(["Added", formatAdded(row.created)]);
+  return (
+    <dl aria-label="Facts" className="flex flex-wrap gap-x-6 gap-y-1 text-[13px]">
+      {items.map(([label, value]) => (
+        <div key={label} className="flex gap-1.5">
+          <dt className="text-muted-foreground">{label}</dt>
+          <dd className={value === NOT_KNOWN ? "italic text-muted-foreground" : undefined}>{value}</dd>
+        </div>
+      ))}
+    </dl>
   );
 }
 
@@ -43,6 +195,8 @@ const label = "text-right text-[14px] font-medium";
 
 export function Inspector({ uuid, onClose }: InspectorProps) {
   const repo = useRepository();
+  const bus = useBus();
+  const dataDir = useAppDir();
   const [details, edit] = useEntryDetails(uuid);
   const present = useIsPresent();
   const root = useRef<HTMLDivElement>(null);
@@ -84,13 +238,25 @@ export function Inspector({ uuid, onClose }: InspectorProps) {
     [edit, repo, uuid],
   );
 
+  // The image leaves the window as the entry's file, like a card, whether the
+  // file or only the thumbnail is on show.
+  const extension = details.row?.extension ?? "";
+  const onImageDrag = useCallback(
+    (e: DragEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+      dragEntryOut(bus, repo, dataDir, uuid, extension).catch((err) => console.error("drag out failed", uuid, err));
+    },
+    [bus, repo, dataDir, uuid, extension],
+  );
+
   return (
     <div
       ref={root}
       tabIndex={-1}
       aria-label="Inspector"
       data-uuid={uuid}
-      className="flex flex-col p-4 pb-[96px] outline-none"
+      className="flex min-h-full flex-col p-4 pb-[96px] outline-none"
       style={{ pointerEvents: present ? undefined : "none" }}
     >
       <div className="flex justify-end">
@@ -98,17 +264,32 @@ export function Inspector({ uuid, onClose }: InspectorProps) {
           <X aria-hidden size={20} strokeWidth={1} />
         </button>
       </div>
-      <EntryImage uuid={uuid} file={details.file} extension={details.row?.extension ?? null} thumbnail={details.thumbnail} />
-      <div className="grid grid-cols-8 grid-rows-[auto_auto_auto_auto_auto] gap-x-4 gap-y-2">
-        <div className={label + " col-start-1 row-start-1 self-center"}>Identifier</div>
-        <div className="col-span-7 col-start-2 row-start-1 select-text self-center font-mono text-[12px]" style={{ userSelect: "text", cursor: "text" }}>
+      <EntryImage uuid={uuid} file={details.file} extension={details.row?.extension ?? null} thumbnail={details.thumbnail} facts={details.facts} onDragStart={onImageDrag} />
+      <div className="mt-4 grid grid-cols-8 grid-rows-[auto_auto_auto_auto_auto_auto_auto] gap-x-4 gap-y-2">
+        <label htmlFor="inspector-name" className={label + " col-start-1 row-start-1 self-center"}>
+          Name
+        </label>
+        <div className="col-span-7 col-start-2 row-start-1">
+          <NameField
+            uuid={uuid}
+            stored={details.name}
+            extension={details.row?.extension ?? null}
+            loaded={details.row !== null}
+            onRenamed={(name) => edit({ name })}
+          />
+        </div>
+        <div className="col-span-7 col-start-2 row-start-2">
+          <FactList row={details.row} facts={details.facts} />
+        </div>
+        <div className={label + " col-start-1 row-start-3 self-center"}>Identifier</div>
+        <div className="col-span-7 col-start-2 row-start-3 select-text self-center font-mono text-[12px]" style={{ userSelect: "text", cursor: "text" }}>
           {uuid}
         </div>
-        <div className={label + " col-start-1 row-span-2 row-start-2 pt-3"}>Tags</div>
-        <div className="col-span-7 col-start-2 row-span-2 row-start-2">
+        <div className={label + " col-start-1 row-span-2 row-start-4 pt-3"}>Tags</div>
+        <div className="col-span-7 col-start-2 row-span-2 row-start-4">
           <TagInput selected={details.selected} suggestions={details.suggestions} known={details.known} onChange={onTagsChange} />
         </div>
-        <label htmlFor="inspector-description" className={label + " col-start-1 row-span-2 row-start-4 pt-3"}>
+        <label htmlFor="inspector-description" className={label + " col-start-1 row-span-2 row-start-6 pt-3"}>
           Description
         </label>
         <textarea
@@ -118,7 +299,7 @@ export function Inspector({ uuid, onClose }: InspectorProps) {
           onChange={(e) => edit({ description: e.target.value })}
           onBlur={saveDescription}
           onKeyDown={onDescriptionKey}
-          className="col-span-7 col-start-2 row-span-2 row-start-4 min-h-[80px] resize-none rounded-md border border-input bg-transparent px-3 py-2 text-[14px] outline-none focus-visible:ring-1 focus-visible:ring-ring"
+          className="col-span-7 col-start-2 row-span-2 row-start-6 min-h-[80px] resize-none rounded-md border border-input bg-transparent px-3 py-2 text-[14px] outline-none focus-visible:ring-1 focus-visible:ring-ring"
         />
       </div>
     </div>

@@ -3,13 +3,17 @@
 import { useCallback, useEffect, useState } from "react";
 import { useAppDir } from "../../app/contexts";
 import { libraryFilePath, thumbnailPath } from "../../library/layout";
-import type { EntryRow } from "../../library/repository";
+import type { EntryFacts, EntryRow } from "../../library/repository";
 import { useRepository } from "../../library/useRepository";
 import { readFile } from "../../shell/fs";
 import { tagOption, type TagOption } from "./TagInput";
 
 export interface EntryDetails {
   row: EntryRow | null;
+  /** What is recorded of the file; null until read, or when nothing is recorded yet. */
+  facts: EntryFacts | null;
+  /** The name as stored (null: none known); the inspector edits its own copy. */
+  name: string | null;
   thumbnail: Uint8Array | null;
   file: Uint8Array | null;
   /** The text in the description field: the stored one at first, then the user's. */
@@ -23,6 +27,8 @@ export interface EntryDetails {
 
 const EMPTY: EntryDetails = {
   row: null,
+  facts: null,
+  name: null,
   thumbnail: null,
   file: null,
   description: "",
@@ -32,7 +38,7 @@ const EMPTY: EntryDetails = {
 };
 
 /** The details and a way to change the two the user edits. */
-export function useEntryDetails(uuid: string): [EntryDetails, (edit: Pick<Partial<EntryDetails>, "description" | "selected">) => void] {
+export function useEntryDetails(uuid: string): [EntryDetails, (edit: Pick<Partial<EntryDetails>, "description" | "selected" | "name">) => void] {
   const repo = useRepository();
   const dataDir = useAppDir();
   const [details, setDetails] = useState<EntryDetails>(EMPTY);
@@ -46,6 +52,12 @@ export function useEntryDetails(uuid: string): [EntryDetails, (edit: Pick<Partia
     (async () => {
       const row = (await repo.getEntry(uuid)) ?? null;
       put({ row, description: row?.description ?? "" });
+      // Facts are a help, not a step: without them the rest still opens.
+      const facts = await repo.getEntryFacts(uuid).catch((e: unknown) => {
+        console.error("the entry's facts could not be read", uuid, e);
+        return null;
+      });
+      put({ facts, name: facts?.name || null });
       const tags = await repo.getTagsForEntry(uuid);
       put({ selected: tags.map(tagOption) });
       put({ thumbnail: await readFile(thumbnailPath(dataDir, uuid)) });

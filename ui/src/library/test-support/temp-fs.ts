@@ -3,7 +3,8 @@
 // "create_thumbnail" stands in for the host's codec: it "decodes" every library
 // file except those whose content starts with NOT_AN_IMAGE. "import_journal"
 // and "discard_import" read the host's journal file and remove an import's
-// copy as the host does.
+// copy as the host does; "trash_entry_file" moves a library file into the
+// trash folder under its entry's name.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
@@ -56,6 +57,18 @@ export function tempDataDir(withSubfolders = true): TempDataDir {
           if (!data.trashAvailable) return false;
           mkdirSync(trash, { recursive: true });
           renameSync(path, join(trash, basename(path)));
+          return true;
+        }),
+      // The host's trash under the entry's name, its safe-name rules left out.
+      trash_entry_file: ({ appDirIncoming, uuid, extension, name }) =>
+        hostCall(() => {
+          if (appDirIncoming !== dir) throw new Error(`not the data directory: ${appDirIncoming}`);
+          const ext = extension || "gif";
+          const path = join(root, "lib", `${uuid}.${ext}`);
+          statSync(path);
+          if (!data.trashAvailable) return false;
+          mkdirSync(trash, { recursive: true });
+          renameSync(path, join(trash, `${name ? name.replace(/\.[A-Za-z0-9]{1,8}$/, "") : uuid}.${ext}`));
           return true;
         }),
       "plugin:fs|stat": ({ path }) =>
