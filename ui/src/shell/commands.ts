@@ -102,7 +102,8 @@ export interface Commands {
    */
   recover_library: { args: { appDirIncoming: string }; answer: LibraryRecovery };
   /** Writes an entry's thumbnail from its library file. */
-  create_thumbnail: { args: { uuid: string; extension: string; appDirIncoming: string }; answer: void };
+  /** Answers which thumbnailer made the thumbnail (its generation). */
+  create_thumbnail: { args: { uuid: string; extension: string; appDirIncoming: string }; answer: number };
 
   // ---- app ----
   "plugin:app|name": { args: NoArgs; answer: string };
