@@ -3,12 +3,12 @@
 // hidden folders, a file that is no image refused whatever its name, and WebP
 // from the inbox listed under the type its frame count gives it.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { RunningApp, waitUntil, type Page } from "../harness/app";
 import { animatedWebp, colourPng, stillWebp, tinyGif } from "../harness/images";
-import { isBus, newLibrary, sql, startLibraryApp, type Library } from "../harness/library";
+import { importFiles, isBus, newLibrary, sql, startLibraryApp, type Library } from "../harness/library";
 import { answerDialog, chooseMenuItem, dropFiles, testHooksEnv } from "../harness/native-input";
 
 const SHOTS = "/tmp/shots/i17-import";
@@ -147,4 +147,49 @@ describe("imports that make sense", () => {
       });
     }
   }, 120_000);
+});
+
+describe("thumbnails of an older thumbnailer", () => {
+  it("are made again once in the background after the first page, and the grid shows the new ones", async () => {
+    const lib = newLibrary();
+    let { app, main } = await startLibraryApp(lib);
+    try {
+      writeFileSync(lib.sources + "photo.png", colourPng(60, 40, 3));
+      writeFileSync(lib.sources + "dot.gif", tinyGif);
+      // Rows written as an older release wrote them: no facts beside them.
+      const [photo, dot] = await importFiles(main, lib, [lib.sources + "photo.png", lib.sources + "dot.gif"]);
+      // The photo's thumbnail as an older thumbnailer left it (here: the wrong picture).
+      const thumb = (uuid: string) => `${lib.dir}thumbs/${uuid}.jpg`;
+      copyFileSync(thumb(dot.uuid), thumb(photo.uuid));
+      const planted = readFileSync(thumb(photo.uuid));
+      expect(await sql(main, "SELECT count(*) AS n FROM entry_facts")).toEqual([{ n: 0 }]);
+      await app.stop({ keepHome: true });
+
+      ({ app, main } = await startLibraryApp(lib));
+      const madeAgain = (n: number) => waitUntil(`${n} made again`, () => main.console.some((c) => c.text === `Older thumbnails made again: ${n}`), 60000);
+      await madeAgain(2);
+      await waitUntil(
+        "both recorded",
+        async () => (await sql<{ n: number }[]>(main, "SELECT count(*) AS n FROM entry_facts WHERE thumbnail_generation = 1"))[0].n === 2,
+        60000,
+      );
+      expect(readFileSync(thumb(photo.uuid)).equals(planted)).toBe(false);
+      expect(readdirSync(lib.dir + "thumbs").filter((n) => n.startsWith("."))).toEqual([]);
+      // The card already on screen asked for its new thumbnail.
+      await main.waitFor(
+        `[...document.querySelectorAll('[role="gridcell"][data-uuid="${photo.uuid}"] img')].some((i) => i.src.endsWith("?v=1") && i.complete && i.naturalWidth === 400)`,
+      );
+
+      // Once only: the next start makes none again.
+      const remade = readFileSync(thumb(photo.uuid));
+      await app.stop({ keepHome: true });
+      ({ app, main } = await startLibraryApp(lib));
+      await madeAgain(0);
+      expect(readFileSync(thumb(photo.uuid)).equals(remade)).toBe(true);
+      expect(await main.evaluate(`document.querySelector('[role="gridcell"][data-uuid="${photo.uuid}"] img')?.src.includes("?v=")`)).toBe(false);
+    } finally {
+      await app.stop();
+      rmSync(lib.home, { recursive: true, force: true });
+    }
+  }, 180_000);
 });

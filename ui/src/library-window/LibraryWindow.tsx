@@ -123,6 +123,7 @@ export function LibraryWindow() {
         completeRecovery(repo, recovered)
           .catch((e) => console.error(e))
           .then(() => refreshOlderThumbnails(repo))
+          .then((n) => console.log("Older thumbnails made again:", n))
           .catch((e) => console.error(e));
       })
       .catch((e) => console.error(e));
