@@ -228,12 +228,50 @@ int jpegShrinkFor(int w, int h, int tw, int th) {
   return 1;
 }
 
-// Any decoded image to 8-bit sRGB, alpha kept. An embedded colour profile
-// (Adobe RGB, ProPhoto, a camera's) is honoured: the pixels go through it to
-// sRGB, so a wide-gamut red does not turn brown. A profile that cannot be used
-// (damaged, or for another number of channels) is ignored rather than costing
-// the thumbnail.
-Image toSrgb8(Image img) {
+// Through the image's embedded colour profile (Adobe RGB, ProPhoto, a
+// camera's) to sRGB, so a wide-gamut red does not turn brown. A profile that
+// cannot be used (damaged, or for another number of channels) is ignored
+// rather than costing the thumbnail.
+Image throughProfile(Image img) {
+  Image t;
+  if (vips_icc_transform(img.get(), t.out(), "srgb", "embedded", TRUE, "intent", VIPS_INTENT_RELATIVE, "depth", 8,
+                         nullptr) == 0)
+    return t;
+  vips_error_clear();
+  return img;
+}
+
+bool hasProfile(const Image& img) {
+  return vips_icc_present() && vips_image_get_typeof(img.get(), VIPS_META_ICC_NAME) != 0;
+}
+
+// A plain 8-bit RGB image (most photos) goes through its profile once it is
+// thumbnail-sized, which costs next to nothing; anything else (alpha to
+// compose, grey, 16 bits) at its own size, before the rest.
+bool profileAfterResample(const Image& img) {
+  return hasProfile(img) && img->Coding == VIPS_CODING_NONE && img->Bands == 3 && img->BandFmt == VIPS_FORMAT_UCHAR &&
+         vips_image_guess_interpretation(img.get()) == VIPS_INTERPRETATION_sRGB;
+}
+
+// The image's profile put back on the resampled pixels (the enlarger makes a
+// new image, without the decoder's metadata).
+Image withProfileOf(const QByteArray& profile, const Image& img) {
+  Image t;
+  if (vips_copy(img.get(), t.out(), nullptr)) failVips(QStringLiteral("cannot convert to sRGB"));
+  vips_image_set_blob_copy(t.get(), VIPS_META_ICC_NAME, profile.constData(), size_t(profile.size()));
+  return t;
+}
+
+QByteArray profileOf(const Image& img) {
+  const void* data = nullptr;
+  size_t size = 0;
+  if (vips_image_get_blob(img.get(), VIPS_META_ICC_NAME, &data, &size)) return {};
+  return QByteArray(static_cast<const char*>(data), qsizetype(size));
+}
+
+// Any decoded image to 8-bit sRGB, alpha kept; through its colour profile
+// unless that is left for later (profileAfterResample).
+Image toSrgb8(Image img, bool profileLater) {
   Image t;
   if (img->Coding == VIPS_CODING_RAD) {
     if (vips_rad2float(img.get(), t.out(), nullptr)) failVips(QStringLiteral("cannot unpack Radiance pixels"));
@@ -245,17 +283,11 @@ Image toSrgb8(Image img) {
     fail(QStringLiteral("unsupported pixel coding"));
   }
 
+  // CMYK and Lab go to sRGB below, through the embedded profile where there is one.
   const VipsInterpretation kind = vips_image_guess_interpretation(img.get());
   const bool rgbOrGrey = kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_RGB16 ||
                          kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16;
-  if (rgbOrGrey && vips_icc_present() && vips_image_get_typeof(img.get(), VIPS_META_ICC_NAME)) {
-    if (vips_icc_transform(img.get(), t.out(), "srgb", "embedded", TRUE, "intent", VIPS_INTENT_RELATIVE, "depth", 8,
-                           nullptr) == 0) {
-      img = std::move(t);
-    } else {
-      vips_error_clear();
-    }
-  }
+  if (rgbOrGrey && !profileLater && hasProfile(img)) img = throughProfile(std::move(img));
   if (vips_image_guess_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB || img->BandFmt != VIPS_FORMAT_UCHAR) {
     if (vips_colourspace(img.get(), t.out(), VIPS_INTERPRETATION_sRGB, nullptr)) {
       failVips(QStringLiteral("cannot convert to sRGB"));
@@ -581,10 +613,13 @@ void createThumbnail(const QString& libraryFile, const QString& thumbnailFile, c
     if (const int k = jpegShrinkFor(w, h, tw, th); k > 1) img = load(decoder, content, k);
   }
 
-  img = toSrgb8(std::move(img));
+  const bool profileLater = profileAfterResample(img);
+  const QByteArray profile = profileLater ? profileOf(img) : QByteArray();
+  img = toSrgb8(std::move(img), profileLater);
   if (canvas) img = onCanvas(std::move(img), *canvas);
   img = flattenToRgb(std::move(img));
   img = resample(std::move(img), tw, th);
+  if (profileLater) img = throughProfile(withProfileOf(profile, img));
   if (orientation != 1) img = turnUpright(img, orientation);
 
   void* jpeg = nullptr;

@@ -249,6 +249,8 @@ TEST_F(ThumbnailTest, LooksLikeTheImage) {
       {"png-named.jpg", encode(blue, ".png"), 400, 200, {{200, 100, {30, 120, 220}}}},
       {"webp-named.gif", encode(blue, ".webp[lossless]"), 400, 200, {{200, 100, {30, 120, 220}}}},
       {"adobe.jpg", encode(filled(100, 100, {wide[0], wide[1], wide[2]}), ".jpg[Q=95]", icc), 400, 400, {{200, 200, wideInSrgb}}},
+      // With alpha the profile is applied before the transparency is composed.
+      {"adobe.png", encode(filled(100, 100, {wide[0], wide[1], wide[2], 255}), ".png", icc), 400, 400, {{200, 200, wideInSrgb}}},
       {"cut.jpg", redJpeg.left(redJpeg.size() / 2), 400, 400, {{200, 20, {255, 0, 0}}}},
       {"cut.png", redPng.left(redPng.size() / 2), 400, 400, {{200, 20, {255, 0, 0}}}},
   };
