@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
-  libgl-dev libvips-dev libsqlite3-dev libsodium-dev libarchive-dev libgtest-dev
+  libgl-dev libvips-dev liblcms2-dev libsqlite3-dev libsodium-dev libarchive-dev libgtest-dev
   xvfb xauth fonts-dejavu-core
   # gdbus asks the file manager to show a file; the tests run a private
   # session bus (dbus-daemon) and a small release server (python3).

@@ -46,7 +46,7 @@ QList<shell::Menu> applicationMenu() {
       {QString(),
        {native(N::About, "About kivara", "about"), separator(), settings, separator(), native(N::Hide, "Hide kivara"),
         native(N::HideOthers, "Hide Others"), separator(), quit}},
-      {QStringLiteral("File"), {custom("import", "Import...", "Ctrl+I")}},
+      {QStringLiteral("File"), {custom("import", "Import...", "Ctrl+I"), custom("import-folder", "Import Folder...", "Ctrl+Shift+I")}},
       {QStringLiteral("Edit"),
        {native(N::Copy, "Copy", "copy"), native(N::Paste, "Paste", "paste"), native(N::Cut, "Cut", "cut"), native(N::SelectAll, "Select All", "select-all"),
         custom("undo", "Undo"), custom("redo", "Redo")}},
@@ -64,8 +64,8 @@ void onMenuEvent(shell::AppHandle& app, const QString& windowLabel, const QStrin
     std::printf("gotosetting\n");
     std::fflush(stdout);
     app.emitTo(windowLabel, QStringLiteral("open-settings"), QJsonValue());
-  } else if (itemId == QLatin1String("import")) {
-    app.emitTo(windowLabel, QStringLiteral("import"), QJsonValue());
+  } else if (itemId == QLatin1String("import") || itemId == QLatin1String("import-folder")) {
+    app.emitTo(windowLabel, itemId, QJsonValue());
   }
   // undo and redo do nothing, as any other id.
 }

@@ -26,7 +26,8 @@ bool handleThumbnailCommand(shell::Invocation& inv) {
         throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
       paths = library::thumbnailPathsFor(uuid, extension, shell::FsScope::normalize(dir));
       library::createThumbnail(paths.libraryFile, paths.thumbnail);
-      reply->resolve(QJsonValue());
+      // Which thumbnailer made it, for the entry's facts.
+      reply->resolve(QJsonValue(library::kThumbnailGeneration));
     } catch (const shell::CommandError& e) {
       reply->reject(e.text());
     } catch (const std::exception& e) {

@@ -136,13 +136,19 @@ describe("files in", () => {
     const files = ["a.gif", "b.gif", "words.gif"].map((n) => join(s.outside, n));
     writeFileSync(files[0], tinyGif);
     writeFileSync(files[1], tinyGif);
-    writeFileSync(files[2], "not a picture\n");
+    // A GIF's signature and nothing after it: a damaged image is still taken.
+    writeFileSync(files[2], "GIF89a but not a picture\n");
     const before = await added(s.main);
 
     await chooseMenuItem(s.main, "main", "import");
     const dialog = await answerDialog(s.main, { files });
 
-    expect(dialog).toMatchObject({ kind: "file", directory: s.downloads, filters: ["Image (*.gif)"], mode: "files" });
+    expect(dialog).toMatchObject({
+      kind: "file",
+      directory: s.downloads,
+      filters: ["Image (*.gif)", "All images (*.gif *.png *.jpg *.jpeg *.webp)", "All files (*)"],
+      mode: "files",
+    });
     await waitUntil("the run's end", async () => (await added(s.main)) === before + 1);
     expectShownInOrder(await seen(s.main), [
       "Import in progress...",
@@ -152,7 +158,7 @@ describe("files in", () => {
       "Import complete!",
     ]);
     expect(await s.main.evaluate(`document.querySelector("[data-sonner-toast] [data-description]")?.textContent`)).toBe(
-      "words.gif: imported without a thumbnail (not an image)",
+      "words.gif: imported without a thumbnail (damaged)",
     );
     expect((await rows(s)).length).toBe(3);
     await waitUntil("the total", async () => (await total(s.main)) === 3);
@@ -174,7 +180,7 @@ describe("files in", () => {
     writeFileSync(name("one.gif"), tinyGif);
     writeFileSync(name("two.gif"), tinyGif);
     writeFileSync(name("empty.gif"), "");
-    writeFileSync(name("text.gif"), "hello, I am text\n");
+    writeFileSync(name("text.gif"), "hello, I am text\n"); // refused: no image, whatever its name
     writeFileSync(name("cut.gif"), tinyGif.subarray(0, 30));
     writeFileSync(name("huge.png"), blankPng(20000, 20000));
     writeFileSync(name("noextension"), tinyGif);
@@ -192,12 +198,12 @@ describe("files in", () => {
     expectShownInOrder(notes, [
       "Import in progress...",
       ...Array.from({ length: 9 }, (_, i) => `Import in progress... (${i + 1} of 9)`),
-      "Imported 6 of 8 — 2 could not be imported",
+      "Imported 5 of 8 — 3 could not be imported",
     ]);
     expect(notes.at(-1)!.details.sort()).toEqual(
       [
         "empty.gif: imported without a thumbnail (empty file)",
-        "text.gif: imported without a thumbnail (not an image)",
+        "text.gif: not an image",
         "cut.gif: imported without a thumbnail (damaged)",
         "huge.png: imported without a thumbnail (too large)",
         "noextension: no extension",
@@ -205,10 +211,10 @@ describe("files in", () => {
         "bad-\ufffd.gif: not found: its name is not valid UTF-8",
       ].sort(),
     );
-    expect(notes.at(-1)!.title).toBe("Imported 6 of 8 — 2 could not be imported");
+    expect(notes.at(-1)!.title).toBe("Imported 5 of 8 — 3 could not be imported");
     expect(await added(s.main)).toBe(before + 1);
-    expect((await rows(s)).length).toBe(3 + 6);
-    await waitUntil("the total", async () => (await total(s.main)) === 9);
+    expect((await rows(s)).length).toBe(3 + 5);
+    await waitUntil("the total", async () => (await total(s.main)) === 8);
     expect((await expectWhole(s)).thumbs.length).toBe(2 + 2);
   });
 
@@ -222,7 +228,7 @@ describe("files in", () => {
     expect(await dropFiles(s.main, "settings", [join(s.outside, "from-settings.gif")])).toBe(true);
     await waitUntil("the import", async () => (await added(s.main)) === before + 1);
     expect((await seen(s.main)).at(-1)!.title).toBe("Import complete!");
-    expect((await rows(s)).length).toBe(10);
+    expect((await rows(s)).length).toBe(9);
 
     const bus = "(v) => typeof v.post === 'function' && typeof v.subscribe === 'function'";
     await s.main.withContext(bus, "(b) => b.post({ type: 'drag:start' })");
@@ -230,13 +236,15 @@ describe("files in", () => {
     await waitUntil("the log line", () => s.main.console.some((c) => c.text === "Drag ignored..."));
     await s.main.withContext(bus, "(b) => b.post({ type: 'drag:end' })");
     await s.main.waitQuiet();
-    expect((await rows(s)).length).toBe(10);
+    expect((await rows(s)).length).toBe(9);
     expect(await added(s.main)).toBe(before + 1);
   });
 
-  it("menu items act for the window they were chosen in: Import... in the settings window opens nothing", async () => {
-    await chooseMenuItem(s.main, "settings", "import");
-    await expect(answerDialog(s.main, { accept: false }, 1500)).rejects.toThrow(/no dialog opened/);
+  it("menu items act for the window they were chosen in: Import... and Import Folder... in the settings window open nothing", async () => {
+    for (const id of ["import", "import-folder"]) {
+      await chooseMenuItem(s.main, "settings", id);
+      await expect(answerDialog(s.main, { accept: false }, 1500)).rejects.toThrow(/no dialog opened/);
+    }
     await chooseMenuItem(s.main, "settings", "settings");
     await s.app.waitForOutput(/^gotosetting$/m);
     for (const id of ["undo", "redo"]) await chooseMenuItem(s.main, "main", id);

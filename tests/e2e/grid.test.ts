@@ -115,7 +115,7 @@ describe("a 250-entry library", () => {
   });
 
   it("says how to add files while the library is empty", async () => {
-    await main.waitFor(`document.querySelector('[role="status"]')?.textContent === "Drop GIFs or images here, or choose File › Import..."`);
+    await main.waitFor(`!!document.querySelector('[role="status"][data-testid="empty-library"]')?.textContent.includes("Drop GIFs and images anywhere in this window")`);
     expect(await counts(main)).toBe("0 / 0");
     await shoot(main, "empty");
   });

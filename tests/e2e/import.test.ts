@@ -111,14 +111,16 @@ describe("one running app", () => {
 
     const r = await main.invoke("create_thumbnail", { uuid, extension: "gif", appDirIncoming: lib.dir });
 
-    expect(r).toEqual({ ok: true, value: null });
+    // Answered with the generation of the thumbnailer that made it.
+    expect(r).toEqual({ ok: true, value: 1 });
     expect(jpegSize(readFileSync(thumbnail))).toEqual({ width: 400, height: 400, progressive: false });
     expect(readdirSync(lib.dir + "thumbs").filter((n) => n.startsWith("."))).toEqual([]);
   });
 
   it("create_thumbnail refuses what is not an entry's names and answers the codec's error", async () => {
-    writeFileSync(lib.sources + "words.txt", "just words");
-    const words = await importFile(lib.sources + "words.txt");
+    // A GIF's signature and then words: imported, but nothing decodes.
+    writeFileSync(lib.sources + "words.gif", "GIF89a just words");
+    const words = await importFile(lib.sources + "words.gif");
     const uuid = "0f8e6c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
     const thumbsBefore = readdirSync(lib.dir + "thumbs").sort();
     const cases: { args: Record<string, unknown>; error: string | RegExp }[] = [
@@ -136,7 +138,7 @@ describe("one running app", () => {
       { args: { uuid, extension: "gif", appDirIncoming: "/tmp/" }, error: /^not a data directory set up with setup_database/ },
       // Well-formed names, but nothing to decode.
       { args: { uuid, extension: "gif", appDirIncoming: lib.dir }, error: /^cannot open .*No such file/ },
-      { args: { uuid: words.uuid, extension: "txt", appDirIncoming: lib.dir }, error: "no decoder for .txt files" },
+      { args: { uuid: words.uuid, extension: "gif", appDirIncoming: lib.dir }, error: /^cannot open / },
     ];
     for (const c of cases) {
       const r = await main.invoke("create_thumbnail", c.args);

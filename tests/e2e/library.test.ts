@@ -73,7 +73,7 @@ describe("handle_file_drop_event", () => {
     const r = await main.invoke("handle_file_drop_event", { path: src, appDirIncoming: lib });
     expect(r.ok).toBe(true);
     expect(typeof r.value).toBe("string");
-    expect(r.value).toMatch(/^\{ "uuid": "[0-9a-f-]{36}", "extension": "gif" \}$/);
+    expect(r.value).toMatch(/^\{ "uuid": "[0-9a-f-]{36}", "extension": "gif", "thumbnailGeneration": 1 \}$/);
     const { uuid, extension } = JSON.parse(r.value as string);
     expect(uuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(extension).toBe("gif");

@@ -102,6 +102,21 @@ class Source {
   int fd_;
 };
 
+// A text, a PDF or an archive is no library entry: refused before anything
+// lands in lib/. Judged by the first bytes alone, so a damaged image of a
+// known kind is still taken, and so is an empty file (nothing to judge, by
+// the size the descriptor shows).
+void refuseWhatIsNoImage(int fd, off_t size) {
+  if (size <= 0) return;
+  char head[64];
+  ssize_t n;
+  do {
+    n = ::pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw ImportError(("cannot be read: " + errnoText(errno)).toStdString());
+  if (n > 0 && !looksLikeImage(std::string_view(head, std::size_t(n)))) throw ImportError("not an image");
+}
+
 // Copies content and permission bits through the atomic writer: the library
 // file appears whole under its name or not at all, and a copy given up when
 // the application quits leaves nothing behind.
@@ -128,6 +143,7 @@ void copyIntoLibrary(const QString& source, const QString& libDir, const QString
     throw ImportError("not a regular file");
   }
   if (options.refuseHeldOpen && shell::platform::writersOf(in.get()) == shell::platform::Writers::Present) throw HeldOpen();
+  refuseWhatIsNoImage(in.get(), st.st_size);
   SourceStamp stamp;
   if (const int err = shell::platform::fileStamp(in.get(), &stamp)) throw ImportError(("cannot be read: " + errnoText(err)).toStdString());
   if (options.beforeCopy) options.beforeCopy(uuid, ext, stamp);
@@ -201,8 +217,10 @@ QString importFile(const QString& path, const QString& appDir, const ImportOptio
 
   const QString thumbnail = layout::thumbnailFile(appDir, uuid);
   QString noThumbnail;
+  bool made = false;
   try {
     createThumbnail(libraryFile, thumbnail);
+    made = true;
   } catch (const ThumbnailError& e) {
     // The entry stays without a thumbnail; repair makes it once the file decodes.
     qCInfo(lcImport) << "no thumbnail for" << libraryFile << ":" << e.what();
@@ -214,6 +232,8 @@ QString importFile(const QString& path, const QString& appDir, const ImportOptio
 
   QString answer = QLatin1String("{ \"uuid\": ") + QString::fromUtf8(shell::json::quote(uuid)) +
                    QLatin1String(", \"extension\": ") + QString::fromUtf8(shell::json::quote(*ext));
+  // Which thumbnailer made it, for the entry's facts.
+  if (made) answer += QLatin1String(", \"thumbnailGeneration\": ") + QString::number(kThumbnailGeneration);
   // Only when there is something to say, so the usual answer keeps its form.
   if (!noThumbnail.isEmpty())
     answer += QLatin1String(", \"noThumbnail\": ") + QString::fromUtf8(shell::json::quote(noThumbnail));

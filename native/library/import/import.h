@@ -46,8 +46,11 @@ QString newUuid();
 
 // Copies `path` into `<appDir>/lib/<uuid>.<extension>` (content and permission
 // bits), writes `<appDir>/thumbs/<uuid>.jpg` when the copy decodes, and returns the
-// one-line answer `{ "uuid": "...", "extension": "..." }`; when no thumbnail
-// could be made the answer also names why: `, "noThumbnail": "damaged"`.
+// one-line answer `{ "uuid": "...", "extension": "...", "thumbnailGeneration": 1 }`
+// (kThumbnailGeneration); when no thumbnail could be made the generation is
+// left out and the answer names why instead: `, "noThumbnail": "damaged"`.
+// A file whose first bytes are no image signature (text, PDF, an archive) is
+// refused with ImportError "not an image" before anything is copied.
 // Throws ImportError when there is no extension or the copy fails, its text a
 // short reason for the person importing ("no extension", "is a folder", "not
 // a regular file", "not found", ...); then nothing is left behind in lib/. A

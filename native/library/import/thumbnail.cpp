@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -109,82 +110,72 @@ struct Content {
   fail(detail.isEmpty() ? what : what + QLatin1String(": ") + detail, reason);
 }
 
-// Decoders by extension: the extension alone picks the decoder, so a PNG named
-// .gif is refused rather than decoded as what it really is.
-struct Decoder {
-  std::string_view extension;
-  const char* loader;
-  // For formats read through ImageMagick, whose sniffing accepts far more than
-  // the extension promises (scripts, vector formats): the bytes the file must start with.
-  std::string_view magic = {};
-};
-
-constexpr Decoder kDecoders[] = {
-    {"gif", "gifload"},
-    {"png", "pngload"},
-    {"jpg", "jpegload"},
-    {"jpeg", "jpegload"},
-    {"jpe", "jpegload"},
-    {"jfif", "jpegload"},
-    {"webp", "webpload"},
-    {"tif", "tiffload"},
-    {"tiff", "tiffload"},
-    {"hdr", "radload"},
-    {"pnm", "ppmload"},
-    {"ppm", "ppmload"},
-    {"pgm", "ppmload"},
-    {"pbm", "ppmload"},
-    {"pfm", "ppmload"},
-    {"exr", "openexrload"},
-    {"heic", "heifload"},
-    {"heif", "heifload"},
-    {"avif", "heifload"},
-    {"jxl", "jxlload"},
-    {"jp2", "jp2kload"},
-    {"j2k", "jp2kload"},
-    {"bmp", "magickload", std::string_view("BM", 2)},
-    {"ico", "magickload", std::string_view("\0\0\1\0", 4)},
-    {"cur", "magickload", std::string_view("\0\0\2\0", 4)},
-    {"dds", "magickload", std::string_view("DDS ", 4)},
-    {"ff", "magickload", std::string_view("farbfeld", 8)},
-    {"qoi", "magickload", std::string_view("qoif", 4)},
-};
-
-const Decoder& decoderFor(const QString& libraryFile) {
-  const std::optional<QString> ext = extensionOf(libraryFile);
-  if (!ext || ext->isEmpty()) fail(QLatin1String("no extension, so no decoder: ") + libraryFile, kNotAnImage);
-  const QByteArray key = ext->toUtf8();
-  for (const Decoder& d : kDecoders) {
-    if (d.extension == std::string_view(key.constData(), size_t(key.size()))) return d;
-  }
-  fail(QLatin1String("no decoder for .") + *ext + QLatin1String(" files"), kNotAnImage);
-}
-
-// libvips' own decoders each refuse another format's bytes; ImageMagick's sniff
-// does not, so its formats must show their signature first.
-void checkSignature(const Content& content, const Decoder& decoder) {
-  if (decoder.magic.empty()) return;
-  if (!content.view().starts_with(decoder.magic)) {
-    fail(QLatin1String("content does not match the extension: ") + QFile::decodeName(content.file), kNotAnImage);
-  }
-}
-
-// Whether a file the decoder refused is something else under an image's name
-// or an image that is damaged, told by the signature of the common formats.
-QString failedLoadReason(const Decoder& decoder, const Content& content) {
-  static const std::pair<const char*, std::string_view> signatures[] = {
-      {"gifload", "GIF8"},
-      {"pngload", "\x89PNG"},
-      {"jpegload", "\xFF\xD8\xFF"},
+// Decoders by content: the first bytes pick the decoder, whatever the file is
+// called (a JPEG saved as .png, a WebP as .gif). Only formats that announce
+// themselves are taken; ImageMagick's own sniffing accepts far more (scripts,
+// vector formats), so its formats must show a signature here first.
+const char* loaderFor(std::string_view head) {
+  auto at = [&](std::size_t offset, std::string_view magic) { return head.substr(std::min(offset, head.size())).starts_with(magic); };
+  auto u32le = [&](std::size_t offset) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | std::uint8_t(head[offset + std::size_t(i)]);
+    return v;
   };
-  for (const auto& [loader, magic] : signatures) {
-    if (std::strcmp(loader, decoder.loader) == 0 && !content.view().starts_with(magic)) return kNotAnImage;
+  if (at(0, "GIF87a") || at(0, "GIF89a")) return "gifload";
+  if (at(0, "\x89PNG\r\n\x1a\n")) return "pngload";
+  if (at(0, "\xFF\xD8\xFF")) return "jpegload";
+  if (at(0, "RIFF") && at(8, "WEBP")) return "webpload";
+  if (at(0, std::string_view("II*\0", 4)) || at(0, std::string_view("MM\0*", 4)) || at(0, std::string_view("II+\0", 4)) ||
+      at(0, std::string_view("MM\0+", 4)))
+    return "tiffload";
+  if (at(0, "#?RADIANCE") || at(0, "#?RGBE")) return "radload";
+  if (head.size() >= 3 && head[0] == 'P' && std::string_view("123456Ff").find(head[1]) != std::string_view::npos &&
+      std::isspace(std::uint8_t(head[2])))
+    return "ppmload";
+  if (at(0, "\x76\x2f\x31\x01")) return "openexrload";
+  if (at(4, "ftyp")) {
+    for (std::string_view brand : {"heic", "heix", "hevc", "heim", "heis", "mif1", "msf1", "avif", "avis"}) {
+      if (at(8, brand)) return "heifload";
+    }
   }
-  return QStringLiteral("damaged");
+  if (at(0, "\xFF\x0A") || at(0, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12))) return "jxlload";
+  if (at(0, std::string_view("\0\0\0\x0CjP  \r\n\x87\n", 12)) || at(0, "\xFF\x4F\xFF\x51")) return "jp2kload";
+  // BMP: "BM" alone starts too many words; the size of a known info header follows.
+  if (at(0, "BM") && head.size() >= 18) {
+    switch (u32le(14)) {
+      case 12: case 40: case 52: case 56: case 64: case 108: case 124:
+        return "magickload";
+      default:
+        break;
+    }
+  }
+  if ((at(0, std::string_view("\0\0\1\0", 4)) || at(0, std::string_view("\0\0\2\0", 4))) && head.size() >= 6 &&
+      (head[4] != 0 || head[5] != 0))
+    return "magickload";  // ICO, CUR: at least one image
+  if (at(0, "DDS ") || at(0, "farbfeld") || at(0, "qoif")) return "magickload";
+  return nullptr;
+}
+
+// The extensions of the formats above, for tests that go through every decoder.
+constexpr std::string_view kDecodableExtensions[] = {
+    "gif", "png", "jpg", "jpeg", "jpe", "jfif", "webp", "tif", "tiff", "hdr", "pnm", "ppm", "pgm", "pbm", "pfm",
+    "exr", "heic", "heif", "avif", "jxl", "jp2", "j2k", "bmp", "ico", "cur", "dds", "ff",  "qoi",
+};
+
+struct Decoder {
+  const char* loader;
+};
+
+Decoder decoderFor(const Content& content) {
+  const char* loader = loaderFor(content.view().substr(0, 64));
+  if (!loader) fail(QLatin1String("not an image: ") + QFile::decodeName(content.file), kNotAnImage);
+  return {loader};
 }
 
 // Opening reads the header only; pixels are decoded when the pipeline runs.
-// fail_on=error: a truncated or corrupt file must fail, not decode as a grey half.
+// A JPEG or PNG cut short (a download that stopped) shows what arrived, as a
+// GIF cut short does: the decoders fill the rest (grey or black). Elsewhere a
+// damaged file fails rather than decoding as noise.
 // The decoder reads the bytes already in memory (the source holds the blob),
 // never the file again: what was checked is what is decoded.
 Image load(const Decoder& decoder, const Content& content, int jpegShrink) {
@@ -207,19 +198,21 @@ Image load(const Decoder& decoder, const Content& content, int jpegShrink) {
     input = source;
   }
   int rc;
+  const bool lenient = std::strcmp(op, "jpegload") == 0 || std::strcmp(op, "pngload") == 0;
+  const VipsFailOn failOn = lenient ? VIPS_FAIL_ON_NONE : VIPS_FAIL_ON_ERROR;
   if (std::strcmp(op, "gifload") == 0) {
     // Frame 0 only, composed on the GIF's logical screen.
     rc = vips_call(name.constData(), input, img.out(), "n", 1, "page", 0, "access", VIPS_ACCESS_SEQUENTIAL,
                    "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
   } else if (std::strcmp(op, "jpegload") == 0 && jpegShrink > 1) {
     rc = vips_call(name.constData(), input, img.out(), "shrink", jpegShrink, "access", VIPS_ACCESS_SEQUENTIAL,
-                   "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+                   "fail_on", failOn, nullptr);
   } else {
-    rc = vips_call(name.constData(), input, img.out(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                   VIPS_FAIL_ON_ERROR, nullptr);
+    rc = vips_call(name.constData(), input, img.out(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", failOn,
+                   nullptr);
   }
   if (source) g_object_unref(source);  // the image keeps its own reference
-  if (rc != 0) failVips(QLatin1String("cannot open ") + QFile::decodeName(content.file), failedLoadReason(decoder, content));
+  if (rc != 0) failVips(QLatin1String("cannot open ") + QFile::decodeName(content.file));
   return img;
 }
 
@@ -235,12 +228,50 @@ int jpegShrinkFor(int w, int h, int tw, int th) {
   return 1;
 }
 
-// Any decoded image to 3-band 8-bit sRGB. Alpha is dropped here, before the
-// resample: channels are filtered independently, so the colours come out the
-// same as resampling RGBA and dropping alpha afterwards, for three quarters of
-// the work. Dropping (never flattening) keeps the colour stored under
-// transparent pixels.
-Image toRgb8(Image img) {
+// Through the image's embedded colour profile (Adobe RGB, ProPhoto, a
+// camera's) to sRGB, so a wide-gamut red does not turn brown. A profile that
+// cannot be used (damaged, or for another number of channels) is ignored
+// rather than costing the thumbnail.
+Image throughProfile(Image img) {
+  Image t;
+  if (vips_icc_transform(img.get(), t.out(), "srgb", "embedded", TRUE, "intent", VIPS_INTENT_RELATIVE, "depth", 8,
+                         nullptr) == 0)
+    return t;
+  vips_error_clear();
+  return img;
+}
+
+bool hasProfile(const Image& img) {
+  return vips_icc_present() && vips_image_get_typeof(img.get(), VIPS_META_ICC_NAME) != 0;
+}
+
+// A plain 8-bit RGB image (most photos) goes through its profile once it is
+// thumbnail-sized, which costs next to nothing; anything else (alpha to
+// compose, grey, 16 bits) at its own size, before the rest.
+bool profileAfterResample(const Image& img) {
+  return hasProfile(img) && img->Coding == VIPS_CODING_NONE && img->Bands == 3 && img->BandFmt == VIPS_FORMAT_UCHAR &&
+         vips_image_guess_interpretation(img.get()) == VIPS_INTERPRETATION_sRGB;
+}
+
+// The image's profile put back on the resampled pixels (the enlarger makes a
+// new image, without the decoder's metadata).
+Image withProfileOf(const QByteArray& profile, const Image& img) {
+  Image t;
+  if (vips_copy(img.get(), t.out(), nullptr)) failVips(QStringLiteral("cannot convert to sRGB"));
+  vips_image_set_blob_copy(t.get(), VIPS_META_ICC_NAME, profile.constData(), size_t(profile.size()));
+  return t;
+}
+
+QByteArray profileOf(const Image& img) {
+  const void* data = nullptr;
+  size_t size = 0;
+  if (vips_image_get_blob(img.get(), VIPS_META_ICC_NAME, &data, &size)) return {};
+  return QByteArray(static_cast<const char*>(data), qsizetype(size));
+}
+
+// Any decoded image to 8-bit sRGB, alpha kept; through its colour profile
+// unless that is left for later (profileAfterResample).
+Image toSrgb8(Image img, bool profileLater) {
   Image t;
   if (img->Coding == VIPS_CODING_RAD) {
     if (vips_rad2float(img.get(), t.out(), nullptr)) failVips(QStringLiteral("cannot unpack Radiance pixels"));
@@ -252,6 +283,11 @@ Image toRgb8(Image img) {
     fail(QStringLiteral("unsupported pixel coding"));
   }
 
+  // CMYK and Lab go to sRGB below, through the embedded profile where there is one.
+  const VipsInterpretation kind = vips_image_guess_interpretation(img.get());
+  const bool rgbOrGrey = kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_RGB16 ||
+                         kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16;
+  if (rgbOrGrey && !profileLater && hasProfile(img)) img = throughProfile(std::move(img));
   if (vips_image_guess_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB || img->BandFmt != VIPS_FORMAT_UCHAR) {
     if (vips_colourspace(img.get(), t.out(), VIPS_INTERPRETATION_sRGB, nullptr)) {
       failVips(QStringLiteral("cannot convert to sRGB"));
@@ -262,8 +298,29 @@ Image toRgb8(Image img) {
     if (vips_cast_uchar(img.get(), t.out(), nullptr)) failVips(QStringLiteral("cannot convert to 8 bits"));
     img = std::move(t);
   }
+  return img;
+}
+
+// Three bands, transparency composed onto the fixed backdrop. Composing (not
+// dropping alpha) keeps a black logo on a transparent PNG from becoming a
+// black square; it is done before the resample, on the full image, so edges
+// blend as they are drawn. Channels are filtered independently afterwards.
+Image flattenToRgb(Image img) {
+  Image t;
+  if (img->Bands == 2 || img->Bands == 4) {
+    double grey[1] = {double(kBackdropGrey)};
+    VipsArrayDouble* background = vips_array_double_new(grey, 1);
+    const int rc = vips_flatten(img.get(), t.out(), "background", background, nullptr);
+    vips_area_unref(VIPS_AREA(background));
+    if (rc) failVips(QStringLiteral("cannot compose transparency"));
+    img = std::move(t);
+    if (img->BandFmt != VIPS_FORMAT_UCHAR) {
+      if (vips_cast_uchar(img.get(), t.out(), nullptr)) failVips(QStringLiteral("cannot convert to 8 bits"));
+      img = std::move(t);
+    }
+  }
   if (img->Bands > 3) {
-    if (vips_extract_band(img.get(), t.out(), 0, "n", 3, nullptr)) failVips(QStringLiteral("cannot drop alpha"));
+    if (vips_extract_band(img.get(), t.out(), 0, "n", 3, nullptr)) failVips(QStringLiteral("cannot drop extra bands"));
     img = std::move(t);
   } else if (img->Bands < 3) {
     Image first;
@@ -287,7 +344,9 @@ std::optional<ThumbSize> gifScreen(const Content& content) {
   return ThumbSize{u16(6), u16(8)};
 }
 
-// The decoded frame placed on a black canvas of the given size (cut if larger).
+// The decoded frame placed on a canvas of the given size (cut if larger). The
+// canvas is transparent where the frame has alpha, and so comes out as the
+// backdrop; black otherwise.
 Image onCanvas(Image img, ThumbSize canvas) {
   Image t;
   if (img->Xsize > canvas.width || img->Ysize > canvas.height) {
@@ -450,6 +509,8 @@ std::atomic<int> imageWorkInFlight{0};
 
 }  // namespace
 
+bool looksLikeImage(std::string_view head) { return loaderFor(head.substr(0, 64)) != nullptr; }
+
 ThumbSize thumbnailSize(int w, int h) {
   if (w < 1 || h < 1) return {1, 1};
   const double s = double(kLongSide) / double(std::max(w, h));
@@ -509,15 +570,14 @@ namespace detail {
 
 std::vector<QString> decodableExtensions() {
   std::vector<QString> out;
-  for (const Decoder& d : kDecoders) out.push_back(QString::fromLatin1(d.extension.data(), qsizetype(d.extension.size())));
+  for (std::string_view e : kDecodableExtensions) out.push_back(QString::fromLatin1(e.data(), qsizetype(e.size())));
   return out;
 }
 
 void createThumbnail(const QString& libraryFile, const QString& thumbnailFile, const ThumbnailOptions& options) {
   initImaging();
-  const Decoder& decoder = decoderFor(libraryFile);
   const Content content = readContent(QFile::encodeName(libraryFile), options);
-  checkSignature(content, decoder);
+  const Decoder decoder = decoderFor(content);
   if (options.beforeDecode) options.beforeDecode();
 
   Image img = load(decoder, content, 1);
@@ -553,9 +613,13 @@ void createThumbnail(const QString& libraryFile, const QString& thumbnailFile, c
     if (const int k = jpegShrinkFor(w, h, tw, th); k > 1) img = load(decoder, content, k);
   }
 
-  img = toRgb8(std::move(img));
+  const bool profileLater = profileAfterResample(img);
+  const QByteArray profile = profileLater ? profileOf(img) : QByteArray();
+  img = toSrgb8(std::move(img), profileLater);
   if (canvas) img = onCanvas(std::move(img), *canvas);
+  img = flattenToRgb(std::move(img));
   img = resample(std::move(img), tw, th);
+  if (profileLater) img = throughProfile(withProfileOf(profile, img));
   if (orientation != 1) img = turnUpright(img, orientation);
 
   void* jpeg = nullptr;

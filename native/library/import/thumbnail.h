@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace kivara::library {
 
@@ -18,6 +19,21 @@ struct ThumbnailError : std::runtime_error {
   QString reason_;
 };
 
+// Which thumbnailer made a thumbnail, recorded beside the entry: thumbnails of
+// an older one (none recorded) are made again once. Raise it whenever
+// thumbnails come out visibly different.
+inline constexpr int kThumbnailGeneration = 1;
+
+// Transparent areas are composed onto this grey (#C8C8C8): light enough that a
+// black logo stands out, dark enough that a white sticker still has an edge,
+// in the light and the dark theme alike.
+inline constexpr int kBackdropGrey = 200;
+
+// Whether a file starting with these bytes (its first 64 or all it has) is an
+// image of a kind the thumbnailer knows, told by its signature alone: text,
+// PDF and archives are not; a damaged image of a known kind is.
+bool looksLikeImage(std::string_view head);
+
 struct ThumbSize {
   int width;
   int height;
@@ -27,8 +43,9 @@ struct ThumbSize {
 // the other keeps the proportions, truncated; each side is at least 1 pixel.
 ThumbSize thumbnailSize(int w, int h);
 
-// Decodes `libraryFile` with the decoder its extension names (the content must
-// agree), resamples it with Lanczos 3 to thumbnailSize() of the upright image and
+// Decodes `libraryFile` with the decoder its content names (never its
+// extension), through its embedded colour profile to sRGB, composes
+// transparency onto kBackdropGrey, resamples it with Lanczos 3 to thumbnailSize() of the upright image and
 // writes a baseline JPEG (quality 75) to `thumbnailFile`, replacing it atomically
 // and durably (synced, renamed, folder synced). An empty file is refused before
 // any decoder sees it. Throws ThumbnailError and leaves no file behind on any

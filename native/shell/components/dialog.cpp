@@ -89,7 +89,9 @@ class DialogComponent : public TableComponent {
     for (const auto& f : args::optionalValue(inv, "filters").toArray()) {
       const QJsonObject o = f.toObject();
       QStringList globs;
-      for (const auto& e : o.value("extensions").toArray()) globs << "*." + e.toString();
+      // "*" stands for every name, with or without an extension.
+      for (const auto& e : o.value("extensions").toArray())
+        globs << (e.toString() == QLatin1String("*") ? QStringLiteral("*") : "*." + e.toString());
       parts << QStringLiteral("%1 (%2)").arg(o.value("name").toString(), globs.join(' '));
     }
     return parts.join(";;");

@@ -8,6 +8,7 @@ import { useBus } from "../app/bus";
 import { Loader } from "../appearance/Loader";
 import { Notifications } from "../appearance/Notifications";
 import { completeRecovery, recoverEntries } from "../library/recover";
+import { refreshOlderThumbnails } from "../library/thumbnails";
 import type { TypeFilter } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
@@ -15,7 +16,9 @@ import { useCardActions } from "./card-actions";
 import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
-import { ImportsWhenReady } from "./imports";
+import { ImportsWhenReady, runImportDialog } from "./imports";
+import { EmptyLibrary } from "./regions/EmptyLibrary";
+import { inboxFolder } from "../library/layout";
 import { Grid } from "./regions/Grid";
 import { InspectorLayer } from "./regions/EntryDetails";
 import { SearchBar } from "./regions/SearchBar";
@@ -58,7 +61,7 @@ function useLibraryTotal(): number {
 
 export function LibraryWindow() {
   const dataDir = useAppDir();
-  const { sidebarOpen, setSidebarOpen } = useSettings();
+  const { sidebarOpen, setSidebarOpen, enableInbox, setEnableInbox } = useSettings();
   const [foldersReady, setFoldersReady] = useState(false);
   const libraryTotal = useLibraryTotal();
   const repo = useRepository();
@@ -115,7 +118,13 @@ export function LibraryWindow() {
       .then((recovered) => {
         recovery.settle();
         setRecoveryOver(true);
-        completeRecovery(repo, recovered).catch((e) => console.error(e));
+        // Thumbnails of an older thumbnailer are made again after the
+        // recovered ones, in the background.
+        completeRecovery(repo, recovered)
+          .catch((e) => console.error(e))
+          .then(() => refreshOlderThumbnails(repo))
+          .then((n) => console.log("Older thumbnails made again:", n))
+          .catch((e) => console.error(e));
       })
       .catch((e) => console.error(e));
   }, [recovery, repo]);
@@ -134,6 +143,12 @@ export function LibraryWindow() {
   }, [sidebarOpen, setSidebarOpen]);
   const onClose = useCallback(() => setInspected(null), []);
   const cardActions = useCardActions(setInspected);
+  const onImport = useCallback(() => {
+    runImportDialog(repo, bus, recovery.over).catch((e) => console.error(e));
+  }, [repo, bus, recovery]);
+  const onEnableInbox = useCallback(() => {
+    setEnableInbox(true).catch((e) => console.error(e));
+  }, [setEnableInbox]);
 
   if (!foldersReady) return <Loader />;
 
@@ -179,6 +194,9 @@ export function LibraryWindow() {
             inspected={inspected}
             cardActions={cardActions}
             onFirstPagePainted={startRecovery}
+            emptyLibrary={
+              <EmptyLibrary inboxFolder={inboxFolder(dataDir)} inboxOn={enableInbox} onImport={onImport} onEnableInbox={onEnableInbox} />
+            }
           />
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />

@@ -1,5 +1,6 @@
-// The two ways a person imports by hand: dropping files onto any window and
-// File › Import.... Both hand each path to the shared import step, count the
+// The ways a person imports by hand: dropping files onto any window, File ›
+// Import... and File › Import Folder... (every image under a folder, counted
+// like a drop). All hand each path to the shared import step, count the
 // progress in one notification, say what could not be imported and why, and
 // post "gif:added" once the run is over.
 import { useEffect } from "react";
@@ -9,7 +10,9 @@ import { importPath, type ImportOutcome } from "../library/import-step";
 import type { LibraryRepository } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { invoke, listen, listenWindow } from "../shell/core";
+import { readDir } from "../shell/fs";
 import { downloadDir } from "../shell/path";
+import { IMPORTABLE_EXTENSIONS, imagesUnder } from "./folder-walk";
 
 export const IMPORT_NOTIFICATION_ID = "import-progress";
 /** The window shell's report of files dropped onto any of its windows. */
@@ -121,16 +124,54 @@ export async function importChosen(repo: LibraryRepository, bus: EventBus, paths
   bus.post({ type: "gif:added" });
 }
 
+/** The import dialog's choices: the long-standing GIF filter first, then every image kind, then anything. */
+export const IMPORT_FILTERS = [
+  { name: "Image", extensions: ["gif"] },
+  { name: "All images", extensions: [...IMPORTABLE_EXTENSIONS] },
+  { name: "All files", extensions: ["*"] },
+];
+
 async function openImportDialog(): Promise<string[] | null> {
   const defaultPath = await downloadDir();
   const answer = await invoke("plugin:dialog|open", {
     multiple: true,
-    filters: [{ name: "Image", extensions: ["gif"] }],
+    filters: IMPORT_FILTERS,
     defaultPath,
   });
   console.log(answer);
   if (answer === null || answer === undefined) return null;
   return Array.isArray(answer) ? answer : [answer];
+}
+
+/** The folder chosen for File › Import Folder..., or null when the person cancelled. */
+async function openFolderDialog(): Promise<string | null> {
+  const answer = await invoke("plugin:dialog|open", {
+    directory: true,
+    recursive: true,
+    title: "Import Folder",
+    defaultPath: await downloadDir(),
+  });
+  console.log(answer);
+  if (answer === null || answer === undefined) return null;
+  return Array.isArray(answer) ? (answer[0] ?? null) : answer;
+}
+
+/** Every image under the folder, as one run with the progress of a drop. */
+export async function importFolder(repo: LibraryRepository, bus: EventBus, folder: string): Promise<void> {
+  const paths = await imagesUnder(folder, readDir, (path, e) => console.warn("Cannot list", path, e));
+  if (paths.length === 0) {
+    toast(`No images in ${baseName(folder)}`, { id: IMPORT_NOTIFICATION_ID, dismissible: true, duration: DETAILS_DURATION_MS });
+    return;
+  }
+  await importDropped(repo, bus, paths);
+}
+
+/** File › Import... as the menu runs it: the dialog, then the chosen files once `after` settles. */
+export function runImportDialog(repo: LibraryRepository, bus: EventBus, after: Promise<void> = NOW): Promise<void> {
+  return openImportDialog().then(async (paths) => {
+    await after;
+    await importChosen(repo, bus, paths);
+  });
 }
 
 const NOW = Promise.resolve();
@@ -162,17 +203,25 @@ export function useImports(after: Promise<void> = NOW): void {
     });
     // Only as this window: the menu's event for the settings window opens nothing here.
     const stopImport = listenWindow("import", () => {
-      openImportDialog()
-        .then(async (paths) => {
+      runImportDialog(repo, bus, after).catch((e) => console.error(e));
+    });
+    const stopFolder = listenWindow("import-folder", () => {
+      openFolderDialog()
+        .then(async (folder) => {
+          if (folder === null) return;
           await after;
-          await importChosen(repo, bus, paths);
+          await importFolder(repo, bus, folder);
         })
-        .catch((e) => console.error(e));
+        .catch((e: unknown) => {
+          console.error(e);
+          toast.error(`Could not import the folder: ${reasonOf(e)}`, { id: IMPORT_NOTIFICATION_ID, dismissible: true, duration: DETAILS_DURATION_MS });
+        });
     });
     return () => {
       sub.unsubscribe();
       stopDrops();
       stopImport();
+      stopFolder();
     };
   }, [repo, bus, after]);
 }

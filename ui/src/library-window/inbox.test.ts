@@ -35,6 +35,7 @@ class FakeInbox {
   library = new Map<string, string>();
   posted: string[] = [];
   notified: [string, string][] = [];
+  announced: string[] = [];
   logged: unknown[][] = [];
   imports: string[] = [];
   watchStarts = 0;
@@ -91,6 +92,7 @@ class FakeInbox {
         const name = path.slice(path.lastIndexOf("/") + 1);
         if (name.lastIndexOf(".") <= 0) throw `cannot import "${path}": the file name has no extension`;
         if (this.held.has(path)) return HELD_OPEN;
+        if (this.files.get(path)?.data?.startsWith("%PDF")) throw "not an image";
         // The copy takes a moment; it holds what the file held when it began.
         const n = this.files.get(path);
         const data = n?.data;
@@ -146,6 +148,7 @@ class FakeInbox {
       },
       post: (type) => this.posted.push(type),
       notify: (key, text) => this.notified.push([key, text]),
+      announce: (text) => this.announced.push(text),
       log: {
         log: (...a: unknown[]) => void this.logged.push(a),
         error: (...a: unknown[]) => void this.logged.push(["error", ...a]),
@@ -207,7 +210,8 @@ describe("passesExtensionTest", () => {
     ["/data/inbox/a.gif.txt", false],
     ["/data/inbox/gif", false],
     ["/data/in.gif/file", false], // the last "." is in a folder name
-    ["/data/inbox/x.webp", false],
+    ["/data/inbox/x.webp", true],
+    ["/data/inbox/y.WebP", true],
     ["", false],
   ])("%s → %s", (path, accepted) => {
     expect(passesExtensionTest(path)).toBe(accepted);
@@ -218,6 +222,7 @@ describe("start-up scan", () => {
   it("imports the images lying directly in the inbox, leaves the rest, then starts the watch", async () => {
     fake.write(`${INBOX}/a.gif`, "A");
     fake.write(`${INBOX}/b.PNG`, "BB");
+    fake.write(`${INBOX}/c.webp`, "CCC");
     fake.write(`${INBOX}/notes.txt`, "n");
     fake.mkdir(`${INBOX}/sub`);
     fake.write(`${INBOX}/sub/deep.gif`, "D");
@@ -226,11 +231,13 @@ describe("start-up scan", () => {
     await run(inbox.setEnabled(true));
     await settle();
 
-    expect(fake.importedContents()).toEqual(["A", "BB"]);
+    expect(fake.importedContents()).toEqual(["A", "BB", "CCC"]);
     expect(fake.inboxPaths()).toEqual([`${INBOX}/notes.txt`, `${INBOX}/sub`, `${INBOX}/sub/deep.gif`]);
-    expect(fake.posted).toEqual(["gif:added", "gif:added"]);
+    expect(fake.posted).toEqual(["gif:added", "gif:added", "gif:added"]);
+    expect(fake.announced).toEqual(["Imported 3 from the inbox"]);
     expect(fake.logged.map((l) => l[0])).toEqual([
       "Inbox startup...",
+      "Inbox Entry",
       "Inbox Entry",
       "Inbox Entry",
       "Inbox startup complete!",
@@ -244,6 +251,7 @@ describe("start-up scan", () => {
     fake.mkdir(`${INBOX}/x.gif`);
     fake.write(`${INBOX}/.gif`, "no name");
     fake.write(`${INBOX}/good.gif`, "G");
+    fake.write(`${INBOX}/paper.gif`, "%PDF-1.7");
     vi.advanceTimersByTime(INBOX_DELAY_MS);
 
     await run(inbox.setEnabled(true));
@@ -254,11 +262,13 @@ describe("start-up scan", () => {
     await settle();
 
     expect(fake.importedContents()).toEqual(["G"]);
-    expect(fake.inboxPaths()).toEqual([`${INBOX}/.gif`, `${INBOX}/x.gif`]);
+    expect(fake.inboxPaths()).toEqual([`${INBOX}/.gif`, `${INBOX}/paper.gif`, `${INBOX}/x.gif`]);
     expect(fake.notified).toEqual([
       [`${INBOX}/x.gif`, `Could not import x.gif from the inbox: source is a folder, not a file: "${INBOX}/x.gif"`],
       [`${INBOX}/.gif`, `Could not import .gif from the inbox: cannot import "${INBOX}/.gif": the file name has no extension`],
+      [`${INBOX}/paper.gif`, "Could not import paper.gif from the inbox: not an image"],
     ]);
+    expect(fake.announced).toEqual(["Imported 1 from the inbox"]);
     expect(inbox.isReady).toBe(true);
     expect(fake.watchStarts).toBe(2);
     expect(fake.report).not.toBeNull();

@@ -17,7 +17,9 @@
 //   left no row (start-up recovery has adopted any whole copy by then) is
 //   forgotten and the file imported anew.
 // - One file that cannot be imported is logged, named once in a notification
-//   and left where it is; everything else goes on.
+//   (not again at the next scan) and left where it is; everything else goes
+//   on. What was imported is told in one quiet notification per batch (a
+//   scan, a drain of the watch's reports), not one per file.
 // - One in-flight set, keyed by path and checked before any import starts,
 //   is shared by the scans, the watch and the worker, so no file is imported
 //   twice. A path the worker has taken once is not taken again while the
@@ -31,7 +33,7 @@ import type { WatchRecord } from "../shell/watch";
 /** How long a path must stay unchanged before it counts as saved. */
 export const INBOX_DELAY_MS = 2000;
 
-export const ACCEPTED_EXTENSIONS: readonly string[] = ["gif", "jpg", "jpeg", "png"];
+export const ACCEPTED_EXTENSIONS: readonly string[] = ["gif", "jpg", "jpeg", "png", "webp"];
 
 // An import whose copy turns out to differ from the settled file (it was
 // written to again meanwhile) is undone and tried again, at most this often.
@@ -91,6 +93,8 @@ export interface InboxDeps<Imported extends { uuid: string } = ImportAnswer> {
   post(type: "gif:added" | "inbox:work"): void;
   /** Shows a failure; key identifies it (one notification per key). */
   notify(key: string, text: string): void;
+  /** Says quietly what a batch imported. */
+  announce(text: string): void;
   log: Pick<Console, "log" | "error">;
   sleep(ms: number): Promise<void>;
   now(): number;
@@ -114,6 +118,8 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
   private watch: RunningWatch | null = null;
   private disposed = false;
   private readonly named = new Set<string>();
+  // Files imported since the last announcement.
+  private importedSinceTold = 0;
   // Paths the scan that made the inbox ready went through (imported or not).
   private scanned = new Set<string>();
   // Inbox files imported before the last exit whose removal is still owed, by path.
@@ -175,6 +181,7 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
       scanned.add(entry.path);
       await this.handle(entry.path, false);
     }
+    this.tell();
     log.log("Inbox startup complete!");
     if (this.enabled && !this.disposed) {
       this.scanned = scanned;
@@ -197,6 +204,15 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
       }
       await this.handle(path, false);
     }
+    this.tell();
+  }
+
+  /** One notification for what the batch that just ended imported, if anything. */
+  private tell(): void {
+    if (this.importedSinceTold === 0) return;
+    const n = this.importedSinceTold;
+    this.importedSinceTold = 0;
+    this.deps.announce(`Imported ${n} from the inbox`);
   }
 
   // What the last run left in the journal, once per window: imports of this
@@ -319,6 +335,7 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
       this.failed(path, e);
     } finally {
       this.inFlight.delete(path);
+      this.tell();
     }
   }
 
@@ -340,7 +357,10 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
       const imported = await deps.importFile(path);
       if (imported === HELD_OPEN) return HELD_OPEN;
       const state = await this.finish(imported.uuid);
-      if (state === "removed" || state === "gone") return;
+      if (state === "removed" || state === "gone") {
+        this.importedSinceTold++;
+        return;
+      }
       // Written to, or opened for writing, since it was copied: the copy may
       // hold half a file.
       await deps.discard(imported);

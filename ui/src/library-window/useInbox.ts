@@ -40,6 +40,10 @@ export function useInbox(ready: boolean): void {
       notify: (key, text) => {
         toast.error(text, { id: `inbox:${key}`, dismissible: true, duration: FAILURE_DURATION_MS });
       },
+      // One at a time: a later batch's count replaces an earlier one still showing.
+      announce: (text) => {
+        toast(text, { id: "inbox:imported", dismissible: true });
+      },
       log: console,
       sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
       now: () => Date.now(),

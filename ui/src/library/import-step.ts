@@ -7,9 +7,10 @@ import type { ImportJournalRecord, InboxFinishState } from "../shell/commands";
 import { invoke } from "../shell/core";
 import type { ImportAnswer, LibraryRepository } from "./repository";
 
-/** The host's answer: the entry, and why it has no thumbnail when it could not make one. */
+/** The host's answer: the entry, the thumbnailer that made its thumbnail, or why it has none. */
 export interface ImportOutcome extends ImportAnswer {
   noThumbnail?: string;
+  thumbnailGeneration?: number;
 }
 
 /** Another program still has the inbox file open for writing: nothing was copied. */
@@ -48,6 +49,11 @@ async function addOrDiscard(repo: LibraryRepository, answer: ImportOutcome): Pro
   } catch (e) {
     await discardImport(repo.dataDir, answer).catch((removal: unknown) => console.error(removal));
     throw e;
+  }
+  // Only a note for the background remake of older thumbnails: without it,
+  // this one is made once more at the next start, nothing worse.
+  if (answer.thumbnailGeneration !== undefined) {
+    await repo.recordThumbnailGeneration(answer.uuid, answer.thumbnailGeneration).catch((e: unknown) => console.error(e));
   }
   return answer;
 }

@@ -16,8 +16,12 @@ import type { ImportAnswer, LibraryRepository } from "./repository";
 // crowding out the window's own requests.
 const THUMBNAIL_WORKERS = 2;
 
-/** Asks the host to write `thumbs/<uuid>.jpg` from the entry's library file; rejects with the codec's error. */
-export function createThumbnail(dataDir: string, uuid: string, extension: string): Promise<void> {
+/**
+ * Asks the host to write `thumbs/<uuid>.jpg` from the entry's library file;
+ * answers the generation of the thumbnailer that made it, rejects with the
+ * codec's error.
+ */
+export function createThumbnail(dataDir: string, uuid: string, extension: string): Promise<number> {
   return invoke("create_thumbnail", { uuid, extension, appDirIncoming: dataDir });
 }
 
@@ -64,7 +68,7 @@ export async function completeRecovery(repo: LibraryRepository, recovered: Recov
     while (next < missing.length) {
       const { uuid, extension } = missing[next++];
       try {
-        await createThumbnail(repo.dataDir, uuid, extension);
+        await repo.recordThumbnailGeneration(uuid, await createThumbnail(repo.dataDir, uuid, extension));
       } catch (e) {
         // Not an image, damaged or too large: the entry stays without one.
         console.warn("No thumbnail for", uuid, e);

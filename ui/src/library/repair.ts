@@ -63,8 +63,9 @@ export async function repairLibrary(repo: LibraryRepository): Promise<RepairSumm
       console.log("Making thumbnail", uuid);
       try {
         // Rows older than the extension column name a .gif (see libraryFileName).
-        await createThumbnail(repo.dataDir, uuid, entry.extension ? entry.extension : "gif");
+        const generation = await createThumbnail(repo.dataDir, uuid, entry.extension ? entry.extension : "gif");
         summary.remade++;
+        await repo.recordThumbnailGeneration(uuid, generation).catch((e: unknown) => console.warn(e));
       } catch (e) {
         summary.failed++;
         console.warn(e);

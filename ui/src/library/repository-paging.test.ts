@@ -28,6 +28,13 @@ async function seedRows(n: number, from = 0): Promise<void> {
       DESCRIPTIONS[i % DESCRIPTIONS.length],
       created,
     ]);
+    // Every other WebP is animated; of the rest, half have no facts yet.
+    if (EXTENSIONS[i % EXTENSIONS.length] === "webp" && i % 3 !== 0) {
+      await lib.db.execute("INSERT INTO entry_facts (uuid, frames) VALUES ($1, $2)", [
+        `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+        i % 2 === 0 ? 12 : 1,
+      ]);
+    }
   }
 }
 
@@ -47,8 +54,9 @@ function reference(query: EntryQuery): { sql: string; values: unknown[] } {
     for (const t of query.include) where.push(`tags LIKE $${values.push("%" + t + "%")}`);
     for (const t of query.exclude) where.push(`NOT (tags LIKE $${values.push("%" + t + "%")})`);
   }
-  if (query.typeFilter === "animated") where.push("extension = 'gif'");
-  if (query.typeFilter === "image") where.push("extension IN ('jpg', 'jpeg', 'png')");
+  const animatedWebp = "uuid IN (SELECT uuid FROM entry_facts WHERE frames >= 2)";
+  if (query.typeFilter === "animated") where.push(`(extension = 'gif' OR (extension = 'webp' AND ${animatedWebp}))`);
+  if (query.typeFilter === "image") where.push(`(extension IN ('jpg', 'jpeg', 'png') OR (extension = 'webp' AND NOT ${animatedWebp}))`);
   const clause = where.length ? " WHERE " + where.join(" AND ") : "";
   return { sql: `SELECT uuid FROM library${clause} ORDER BY created DESC, rowid DESC LIMIT -1 OFFSET 0`, values };
 }

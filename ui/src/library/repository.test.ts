@@ -35,11 +35,13 @@ describe("listing", () => {
   });
 
   describe("type filter", () => {
-    const extensions = ["gif", "GIF", "", "jpg", "jpeg", "png", "webp"];
+    // A WebP's type comes from its frame count in the facts; one without facts yet is a still image.
+    const kinds = ["gif", "GIF", "", "jpg", "jpeg", "png", "webp", "webp, 3 frames", "webp, 1 frame"];
+    const frames: Record<string, number> = { "webp, 3 frames": 3, "webp, 1 frame": 1 };
     const expected: Record<string, string[]> = {
-      none: extensions,
-      animated: ["gif"],
-      image: ["jpg", "jpeg", "png"],
+      none: kinds,
+      animated: ["gif", "webp, 3 frames"],
+      image: ["jpg", "jpeg", "png", "webp", "webp, 1 frame"],
     };
     const listings: Array<[string, (repo: LibraryRepository, o: ListOptions) => Promise<{ entries: string[]; total: number }>]> = [
       ["listEntries", (repo, o) => repo.listEntries(o)],
@@ -52,9 +54,12 @@ describe("listing", () => {
     );
 
     it.each(cases)("$name with $filter admits exactly the matching extensions", async ({ list, filter }) => {
-      const uuids = await lib.seed(extensions.map((extension) => ({ extension })));
+      const uuids = await lib.seed(kinds.map((kind) => ({ extension: kind.split(",")[0] })));
+      for (const [i, kind] of kinds.entries()) {
+        if (frames[kind]) await lib.db.execute("INSERT INTO entry_facts (uuid, frames) VALUES ($1, $2)", [uuids[i], frames[kind]]);
+      }
       const typeFilter = filter === "none" ? undefined : (filter as ListOptions["typeFilter"]);
-      const want = extensions.flatMap((ext, i) => (expected[filter].includes(ext) ? [uuids[i]] : []));
+      const want = kinds.flatMap((kind, i) => (expected[filter].includes(kind) ? [uuids[i]] : []));
       expect(await list(lib.repo, { limit: 50, offset: 0, typeFilter })).toEqual(page(want));
     });
   });
@@ -73,12 +78,15 @@ describe("listing", () => {
       "SELECT uuid FROM library " + where + "ORDER BY created DESC, rowid DESC LIMIT $1 OFFSET $2",
       ("SELECT COUNT(*) AS total FROM library " + where).trimEnd(),
     ];
+    const webpAnimated = "EXISTS (SELECT 1 FROM entry_facts f WHERE f.uuid = library.uuid AND f.frames > 1)";
+    const animated = `((extension = 'gif') OR (extension = 'webp' AND ${webpAnimated}))`;
+    const image = `((extension = 'jpg') OR (extension = 'jpeg') OR (extension = 'png') OR (extension = 'webp' AND NOT ${webpAnimated}))`;
     expect(lib.statements()).toEqual([
       list("")[0],
-      list("WHERE extension IN ('gif') ")[0],
-      list("WHERE tags = '' AND extension IN ('jpg', 'jpeg', 'png') ")[0],
+      list(`WHERE ${animated} `)[0],
+      list(`WHERE tags = '' AND ${image} `)[0],
       list("WHERE description = '' ")[0],
-      list("WHERE tags LIKE $3 AND tags NOT LIKE $4 AND extension IN ('gif') ")[0],
+      list(`WHERE tags LIKE $3 AND tags NOT LIKE $4 AND ${animated} `)[0],
       list("WHERE tags NOT LIKE $3 ")[0],
     ]);
     expect(lib.shell.commands("plugin:sql|select").slice(4).map((c) => c.args.values)).toEqual([
@@ -87,7 +95,7 @@ describe("listing", () => {
     ]);
     await lib.seed([{ tags: ["cat"] }]);
     await lib.repo.listEntriesTagQuery({ ...o, include: ["cat"], exclude: ["dog"], typeFilter: "animated" });
-    expect(lib.statements()).toEqual(list("WHERE tags LIKE $3 AND tags NOT LIKE $4 AND extension IN ('gif') "));
+    expect(lib.statements()).toEqual(list(`WHERE tags LIKE $3 AND tags NOT LIKE $4 AND ${animated} `));
   });
 
   describe("tag query", () => {

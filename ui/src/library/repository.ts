@@ -149,16 +149,26 @@ const SEARCH_JOIN =
 // Well below SQLite's limit on bound parameters.
 const KNOWN_BATCH = 500;
 
-/** The extensions a type filter admits; compared exactly, so '' and "GIF" match neither type. */
-function typeExtensions(typeFilter: ListOptions["typeFilter"]): string[] {
+// A WebP is animated when its facts say it has more than one frame; one
+// without facts yet (imported by an older release, not yet looked at) counts
+// as a still image until they arrive.
+const WEBP_ANIMATED = "EXISTS (SELECT 1 FROM entry_facts f WHERE f.uuid = library.uuid AND f.frames > 1)";
+
+/**
+ * The type filter as the conditions of its arms, one per extension, each
+ * read on the (extension, created) index; compared exactly, so '' and "GIF"
+ * match neither type. Empty without a filter.
+ */
+function typeArms(typeFilter: ListOptions["typeFilter"]): string[] {
   if (!typeFilter) return [];
-  return typeFilter === "animated" ? ["gif"] : ["jpg", "jpeg", "png"];
+  if (typeFilter === "animated") return ["extension = 'gif'", "extension = 'webp' AND " + WEBP_ANIMATED];
+  return ["extension = 'jpg'", "extension = 'jpeg'", "extension = 'png'", "extension = 'webp' AND NOT " + WEBP_ANIMATED];
 }
 
 /** The type filter as one condition (a count reads it off the index in one go); null without one. */
 function extensionIn(typeFilter: ListOptions["typeFilter"]): string | null {
-  const extensions = typeExtensions(typeFilter);
-  return extensions.length ? "extension IN (" + extensions.map((e) => "'" + e + "'").join(", ") + ")" : null;
+  const arms = typeArms(typeFilter);
+  return arms.length ? "(" + arms.map((a) => "(" + a + ")").join(" OR ") + ")" : null;
 }
 
 /**
@@ -412,7 +422,8 @@ export class LibraryRepository {
   /**
    * One page of a listing after the key, newest first. A type filter of
    * several extensions reads one ordered index scan per extension and merges
-   * them, as one scan of several extensions would need a sort.
+   * them, as one scan of several extensions would need a sort; a WebP arm
+   * looks up each candidate's facts by key.
    */
   private pageListing(query: Exclude<EntryQuery, { kind: "search" }>, key: { created: string | null; rowid: number } | null, limit: number): Promise<KeyedRow[]> {
     // $1 is the limit; $2 and $3 the key; the patterns follow.
@@ -425,15 +436,15 @@ export class LibraryRepository {
       );
     }
     const select = "SELECT uuid, extension, created, rowid AS rid FROM library ";
-    const extensions = typeExtensions(query.typeFilter);
+    const arms = typeArms(query.typeFilter);
     let sql: string;
-    if (extensions.length <= 1) {
-      sql = select + where(extensions.length ? [...conditions, "extension = '" + extensions[0] + "'"] : conditions) + NEWEST_FIRST + " LIMIT $1";
+    if (arms.length <= 1) {
+      sql = select + where(arms.length ? [...conditions, arms[0]] : conditions) + NEWEST_FIRST + " LIMIT $1";
     } else {
       // A compound with one ORDER BY merges the arms as each reads its index
       // in order, and stops once the limit is reached.
       sql =
-        extensions.map((e) => select + where([...conditions, "extension = '" + e + "'"]).trimEnd()).join(" UNION ALL ") +
+        arms.map((arm) => select + where([...conditions, arm]).trimEnd()).join(" UNION ALL ") +
         " " +
         NEWEST_FIRST +
         " LIMIT $1";
@@ -518,5 +529,31 @@ export class LibraryRepository {
       [uuid, trimmed],
     );
     return trimmed;
+  }
+
+  // ---- Thumbnails: which thumbnailer made each one ----
+
+  /** Records which thumbnailer made (or last tried) the entry's thumbnail; touches no other fact. */
+  async recordThumbnailGeneration(uuid: string, generation: number): Promise<void> {
+    await this.db.execute(
+      "INSERT INTO entry_facts (uuid, thumbnail_generation) VALUES ($1, $2) " +
+        "ON CONFLICT(uuid) DO UPDATE SET thumbnail_generation = excluded.thumbnail_generation",
+      [uuid, generation],
+    );
+  }
+
+  /**
+   * Entries whose thumbnail was made before thumbnailers were recorded, by
+   * rowid after `afterRowid`: a walk that goes on from where it stopped and
+   * never meets a row twice. Read on the background lane.
+   */
+  async entriesWithUnrecordedThumbnails(afterRowid: number, limit: number): Promise<{ uuid: string; extension: string; rid: number }[]> {
+    const rows = await this.db.select<{ uuid: string; extension: string | null; rid: number }[]>(
+      "SELECT l.uuid, l.extension, l.rowid AS rid FROM library l LEFT JOIN entry_facts f ON f.uuid = l.uuid " +
+        "WHERE l.rowid > CAST($1 AS INTEGER) AND f.thumbnail_generation IS NULL ORDER BY l.rowid LIMIT $2",
+      [afterRowid, limit],
+      "background",
+    );
+    return rows.map((r) => ({ uuid: r.uuid, extension: r.extension ?? "", rid: Number(r.rid) }));
   }
 }

@@ -113,7 +113,8 @@ export interface Commands {
    */
   recover_library: { args: { appDirIncoming: string }; answer: LibraryRecovery };
   /** Writes an entry's thumbnail from its library file. */
-  create_thumbnail: { args: { uuid: string; extension: string; appDirIncoming: string }; answer: void };
+  /** Answers which thumbnailer made the thumbnail (its generation). */
+  create_thumbnail: { args: { uuid: string; extension: string; appDirIncoming: string }; answer: number };
   /**
    * The entries' library files under their names, for other programs (drags, the clipboard):
    * one path each, in a private folder the host empties at exit.

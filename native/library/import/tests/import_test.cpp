@@ -38,9 +38,10 @@ Answer parseAnswer(const QString& text, const QString& noThumbnail = {}) {
   const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
   EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
   const QJsonObject o = doc.object();
-  EXPECT_EQ(o.keys(), noThumbnail.isEmpty() ? (QStringList{"extension", "uuid"})
+  EXPECT_EQ(o.keys(), noThumbnail.isEmpty() ? (QStringList{"extension", "thumbnailGeneration", "uuid"})
                                             : (QStringList{"extension", "noThumbnail", "uuid"}));
   EXPECT_EQ(o.value("noThumbnail").toString(), noThumbnail);
+  if (noThumbnail.isEmpty()) EXPECT_EQ(o.value("thumbnailGeneration").toInt(), kThumbnailGeneration);
   static const QRegularExpression v4(
       QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
   const Answer a{o.value("uuid").toString(), o.value("extension").toString()};
@@ -104,7 +105,8 @@ TEST_F(ImportTest, CopiesTheFileAndWritesItsThumbnail) {
       const QString text = importFile(source, appDir);
       const Answer a = parseAnswer(text);
       EXPECT_EQ(a.extension, "gif");
-      EXPECT_EQ(text, "{ \"uuid\": \"" + a.uuid + "\", \"extension\": \"gif\" }");
+      EXPECT_EQ(text, "{ \"uuid\": \"" + a.uuid + "\", \"extension\": \"gif\", \"thumbnailGeneration\": " +
+                          QString::number(kThumbnailGeneration) + " }");
 
       EXPECT_EQ(readBytes(lib(a.uuid + ".gif")), original);
       EXPECT_EQ(permissionBits(lib(a.uuid + ".gif")), mode_t(0640));
@@ -131,11 +133,10 @@ TEST_F(ImportTest, UndecodableFilesAreImportedWithoutThumbnail) {
     const char* extension;
     const char* noThumbnail = "empty file";
   };
+  // A damaged image of a known kind is still taken.
   std::vector<Case> cases = {
-      {"notes.txt", "just words\n", "txt", "not an image"},
-      {"cut.png", png.left(png.size() / 2), "png", "damaged"},
-      {"png-inside.gif", png, "gif", "not an image"},
-      {"dot.", "bytes", "", "not an image"},
+      {"garbage.gif", "GIF89a and then nothing that decodes", "gif", "damaged"},
+      {"dot.", png.left(40), "", "damaged"},
   };
   // An empty file of every format with a decoder: one empty GIF or WebP used to
   // abort the whole process inside libvips.
@@ -165,7 +166,10 @@ TEST_F(ImportTest, UndecodableFilesAreImportedWithoutThumbnail) {
 TEST_F(ImportTest, RefusesWhatCannotBeCopiedAndLeavesNothing) {
   writeBytes(in + "/noext", "x");
   writeBytes(in + "/.gif", "x");
-  writeBytes(in + "/fine.gif", "x");
+  writeBytes(in + "/fine.gif", "GIF89a");
+  writeBytes(in + "/notes.txt", "shopping: milk, bread\n");
+  writeBytes(in + "/paper.gif", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+  writeBytes(in + "/bundle.png", QByteArray("PK\x03\x04\x14\0\0\0", 8));
   ASSERT_TRUE(QDir().mkpath(in + "/x.gif"));
   ASSERT_EQ(::mkfifo(QFile::encodeName(in + "/pipe.gif").constData(), 0600), 0);
   QTemporaryDir bare;  // a data directory without lib/
@@ -181,6 +185,10 @@ TEST_F(ImportTest, RefusesWhatCannotBeCopiedAndLeavesNothing) {
       {"missing source", in + "/missing.gif", app, "not found"},
       {"folder", in + "/x.gif", app, "is a folder"},
       {"fifo", in + "/pipe.gif", app, "not a regular file"},
+      // Whatever the name says: text, a PDF, an archive.
+      {"text", in + "/notes.txt", app, "not an image"},
+      {"pdf named .gif", in + "/paper.gif", app, "not an image"},
+      {"zip named .png", in + "/bundle.png", app, "not an image"},
       {"lib missing", in + "/fine.gif", bare.path(), "library folder does not exist: \"" + bare.path().toStdString() + "/lib\""},
   };
   for (const Case& c : cases) {
@@ -195,14 +203,14 @@ TEST_F(ImportTest, RefusesWhatCannotBeCopiedAndLeavesNothing) {
     EXPECT_EQ(entries(thumbs()), QStringList{});
     EXPECT_EQ(entries(bare.path()), QStringList{});
   }
-  EXPECT_EQ(entries(in).size(), 5);  // sources untouched
+  EXPECT_EQ(entries(in).size(), 8);  // sources untouched
   // A refused import must not stay counted, or memory would never be returned.
   EXPECT_EQ(ImageWork::inFlight(), 0);
 }
 
 TEST_F(ImportTest, CopyFailingPartWayLeavesNothing) {
   // A file-size limit makes the copy fail after its first 64 KiB, as a full disk would.
-  const QByteArray big(1 << 20, 'x');
+  const QByteArray big = QByteArray("GIF89a") + QByteArray(1 << 20, 'x');
   writeBytes(in + "/big.gif", big);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -240,12 +248,13 @@ TEST_F(ImportTest, AnswerStaysJsonWhateverTheExtension) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const QString source = in + "/" + QString::fromUtf8(name);
-    writeBytes(source, name);
+    const QByteArray content = QByteArray("GIF89a") + name;
+    writeBytes(source, content);
     const QString text = importFile(source, app);
     EXPECT_FALSE(text.contains('\n'));
-    const Answer a = parseAnswer(text, QStringLiteral("not an image"));
+    const Answer a = parseAnswer(text, QStringLiteral("damaged"));
     EXPECT_EQ(a.extension, *extensionOf(source));
-    EXPECT_EQ(readBytes(lib(a.uuid + "." + a.extension)), QByteArray(name));
+    EXPECT_EQ(readBytes(lib(a.uuid + "." + a.extension)), content);
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+#include <lcms2.h>
+
 namespace kivara::library {
 namespace {
 
@@ -113,8 +115,9 @@ TEST_F(ThumbnailTest, GifGivesItsFirstFrameOnTheLogicalScreen) {
   ASSERT_EQ(anim.width, 400);
   for (int x : {5, 200, 395}) expectColour(anim, x, 100, {255, 0, 0});
 
-  // A green first frame that covers part of the screen; the rest of the canvas is
-  // transparent and comes out black.
+  // A green first frame that covers part of the screen; the rest of the canvas
+  // is the decoder's: transparent (so the backdrop) when the GIF has a
+  // transparent colour, black when it has none.
   struct Case {
     const char* what;
     int screenW, screenH, left, top, w, h, transparent;
@@ -147,7 +150,8 @@ TEST_F(ThumbnailTest, GifGivesItsFirstFrameOnTheLogicalScreen) {
         const bool out = sx < c.left - margin || sx > c.left + c.w + margin || sy < c.top - margin ||
                              sy > c.top + c.h + margin;
         if (in) expectColour(t, tx, ty, {0, 255, 0});
-        if (out) expectColour(t, tx, ty, {0, 0, 0});
+        const int rest = c.transparent >= 0 ? kBackdropGrey : 0;
+        if (out) expectColour(t, tx, ty, {rest, rest, rest});
         inside += in;
         outside += out;
       }
@@ -157,17 +161,115 @@ TEST_F(ThumbnailTest, GifGivesItsFirstFrameOnTheLogicalScreen) {
   }
 }
 
-TEST_F(ThumbnailTest, TransparentPixelsKeepTheirStoredColour) {
-  Pixels px = filled(100, 100, {0, 0, 255, 255});
+// Adobe RGB (1998): its primaries, D65 and a gamma of 563/256, made with lcms.
+QByteArray adobeRgbProfile() {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  QByteArray bytes(qsizetype(size), '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+// What lcms makes of one colour from that profile into sRGB: the oracle.
+std::array<int, 3> adobeToSrgb(const QByteArray& icc, std::array<std::uint8_t, 3> rgb) {
+  cmsHPROFILE in = cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()));
+  cmsHPROFILE out = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  std::uint8_t result[3];
+  cmsDoTransform(t, rgb.data(), result, 1);
+  cmsDeleteTransform(t);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+  return {result[0], result[1], result[2]};
+}
+
+QByteArray encode(const Pixels& px, const char* suffix, const QByteArray& icc = {}) {
+  VipsRef img{toVips(px)};
+  if (!icc.isEmpty()) vips_image_set_blob_copy(img.p, VIPS_META_ICC_NAME, icc.constData(), size_t(icc.size()));
+  void* buf = nullptr;
+  size_t len = 0;
+  if (vips_image_write_to_buffer(img.p, suffix, &buf, &len, nullptr)) throw std::runtime_error(vipsError());
+  QByteArray bytes(static_cast<const char*>(buf), qsizetype(len));
+  g_free(buf);
+  return bytes;
+}
+
+// Fixtures whose thumbnails used to come out wrong, against the pixels a
+// person would expect to see. Points are in thumbnail coordinates.
+TEST_F(ThumbnailTest, LooksLikeTheImage) {
+  const int g = kBackdropGrey;
+  // A black logo on a transparent PNG: clear on the left (stored black), the
+  // logo in the middle, half-transparent white on the right.
+  Pixels logo = filled(100, 100, {0, 0, 0, 0});
   for (int y = 0; y < 100; ++y) {
-    for (int x = 0; x < 50; ++x) {
-      for (int b = 0; b < 4; ++b) px.at(x, y, b) = b == 0 ? 255 : 0;  // red, alpha 0
+    for (int x = 40; x < 60; ++x) logo.at(x, y, 3) = 255;
+    for (int x = 80; x < 100; ++x) logo.at(x, y, 0) = logo.at(x, y, 1) = logo.at(x, y, 2) = 255, logo.at(x, y, 3) = 128;
+  }
+  const int half = (255 * 128 + g * 127 + 127) / 255;
+  // A black sticker on a transparent GIF: index 0 (black) is the clear one.
+  std::vector<std::uint8_t> sticker(size_t(60) * 60, 0);
+  for (int y = 20; y < 40; ++y) {
+    for (int x = 20; x < 40; ++x) sticker[size_t(y) * 60 + x] = 1;
+  }
+  const QByteArray stickerGif = makeGif(60, 60, {{0, 0, 0}, {0, 0, 0}}, {GifFrame{0, 0, 60, 60, sticker}}, 0);
+
+  const Pixels blue = filled(200, 100, {30, 120, 220});
+  const QByteArray icc = adobeRgbProfile();
+  const std::array<std::uint8_t, 3> wide = {60, 160, 60};
+  const std::array<int, 3> wideInSrgb = adobeToSrgb(icc, wide);
+  // Top rows red, the rest noise: a file cut at half its bytes still holds the red.
+  Pixels topRed = noise(200, 200, 3, 11);
+  for (int y = 0; y < 50; ++y) {
+    for (int x = 0; x < 200; ++x) topRed.at(x, y, 0) = 255, topRed.at(x, y, 1) = 0, topRed.at(x, y, 2) = 0;
+  }
+  const QByteArray redJpeg = encode(topRed, ".jpg[Q=95]");
+  const QByteArray redPng = encode(topRed, ".png");
+
+  struct Point {
+    int x, y;
+    std::array<int, 3> rgb;
+  };
+  struct Case {
+    const char* name;
+    QByteArray content;
+    int tw, th;
+    std::vector<Point> points;
+  };
+  const Case cases[] = {
+      {"logo.png", encode(logo, ".png"), 400, 400, {{40, 200, {g, g, g}}, {200, 200, {0, 0, 0}}, {380, 200, {half, half, half}}}},
+      {"sticker.gif", stickerGif, 400, 400, {{30, 30, {g, g, g}}, {200, 200, {0, 0, 0}}, {370, 370, {g, g, g}}}},
+      {"jpeg-named.png", encode(blue, ".jpg[Q=95]"), 400, 200, {{200, 100, {30, 120, 220}}}},
+      {"png-named.jpg", encode(blue, ".png"), 400, 200, {{200, 100, {30, 120, 220}}}},
+      {"webp-named.gif", encode(blue, ".webp[lossless]"), 400, 200, {{200, 100, {30, 120, 220}}}},
+      {"adobe.jpg", encode(filled(100, 100, {wide[0], wide[1], wide[2]}), ".jpg[Q=95]", icc), 400, 400, {{200, 200, wideInSrgb}}},
+      // With alpha the profile is applied before the transparency is composed.
+      {"adobe.png", encode(filled(100, 100, {wide[0], wide[1], wide[2], 255}), ".png", icc), 400, 400, {{200, 200, wideInSrgb}}},
+      {"cut.jpg", redJpeg.left(redJpeg.size() / 2), 400, 400, {{200, 20, {255, 0, 0}}}},
+      {"cut.png", redPng.left(redPng.size() / 2), 400, 400, {{200, 20, {255, 0, 0}}}},
+  };
+  // The profile must matter for the colour chosen, or the case proves nothing.
+  EXPECT_GT(std::abs(wideInSrgb[0] - wide[0]) + std::abs(wideInSrgb[1] - wide[1]) + std::abs(wideInSrgb[2] - wide[2]), 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(path(c.name), c.content);
+    try {
+      const Pixels t = thumbnailOf(c.name);
+      EXPECT_EQ(t.width, c.tw);
+      EXPECT_EQ(t.height, c.th);
+      if (t.width == c.tw && t.height == c.th) {
+        for (const Point& p : c.points) expectColour(t, p.x, p.y, p.rgb, 6);
+      }
+    } catch (const ThumbnailError& e) {
+      ADD_FAILURE() << "no thumbnail: " << e.what();
     }
   }
-  writeImage(path("clear.png"), px);
-  const Pixels t = thumbnailOf("clear.png");
-  expectColour(t, 40, 200, {255, 0, 0});
-  expectColour(t, 360, 200, {0, 0, 255});
 }
 
 TEST_F(ThumbnailTest, FollowsExifOrientation) {
@@ -198,10 +300,6 @@ TEST_F(ThumbnailTest, FollowsExifOrientation) {
 }
 
 TEST_F(ThumbnailTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
-  writeImage(path("src.png"), noise(300, 300, 3, 4));
-  writeImage(path("src.jpg"), noise(300, 300, 3, 5));
-  const QByteArray png = readBytes(path("src.png"));
-  const QByteArray jpg = readBytes(path("src.jpg"));
   const QByteArray gif = makeGif(300, 300, {{1, 2, 3}, {4, 5, 6}}, {solidFrame(0, 0, 300, 300, 1)});
   // Over 100 megapixels of logical screen in a few hundred bytes.
   const QByteArray bomb = makeGif(10001, 10000, {{9, 9, 9}}, {solidFrame(0, 0, 1, 1, 0)});
@@ -211,16 +309,12 @@ TEST_F(ThumbnailTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
     const char* reason;  // what the person importing is told
   };
   const Case cases[] = {
-      {"cut.png", png.left(png.size() / 2), "damaged"},
-      {"cut.jpg", jpg.left(jpg.size() / 2), "damaged"},
       {"cut.gif", gif.left(gif.size() / 2), "damaged"},
+      {"header.png", QByteArray("\x89PNG\r\n\x1a\n", 8), "damaged"},
       {"empty.png", {}, "empty file"},
-      {"png-inside.gif", png, "not an image"},
-      {"jpeg-inside.png", jpg, "not an image"},
       {"text.gif", "just some words\n", "not an image"},
-      {"png-inside.bmp", png, "not an image"},
-      {"image.txt", png, "not an image"},
-      {"noext", png, "not an image"},
+      {"words.bmp", "BMW service notes, nothing more to it", "not an image"},
+      {"paper.png", "%PDF-1.7\n", "not an image"},
       {"bomb.gif", bomb, "too large"},
   };
   const QString thumbs = path("thumbs");
@@ -237,6 +331,7 @@ TEST_F(ThumbnailTest, RefusesWhatItCannotDecodeAndLeavesNoFile) {
     EXPECT_EQ(entries(thumbs), QStringList{});
   }
   // A readable image but nowhere to write.
+  writeImage(path("src.png"), noise(30, 30, 3, 4));
   EXPECT_THROW(createThumbnail(path("src.png"), path("missing/t.jpg")), ThumbnailError);
 }
 

@@ -8,6 +8,7 @@ import clsx from "clsx";
 import { PresenceContext, usePresence } from "framer-motion";
 import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { thumbnailPath } from "../../library/layout";
+import { useThumbnailVersion } from "../../library/thumbnails";
 import { fileUrl } from "../../shell/fs";
 
 export interface CardActions {
@@ -56,6 +57,14 @@ const sameCard = (a: CardProps, b: CardProps) =>
 
 export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, size, fresh, load, tabbable, dataDir, actions, onSelect }: CardProps) {
   const [thumb, setThumb] = useState<Thumb>("loading");
+  // A thumbnail made again while the card is shown is loaded again; one that
+  // was missing gets its chance too.
+  const version = useThumbnailVersion(uuid);
+  const [shownVersion, setShownVersion] = useState(version);
+  if (version !== shownVersion) {
+    setShownVersion(version);
+    if (thumb === "missing") setThumb("loading");
+  }
   const [fetching, setFetching] = useState(load);
   if (load && !fetching) setFetching(true);
   // A card leaving is no longer one of the list's cells.
@@ -139,7 +148,7 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
       >
         {thumb !== "missing" ? (
           <img
-            src={fetching ? fileUrl(thumbnailPath(dataDir, uuid)) : undefined}
+            src={fetching ? fileUrl(thumbnailPath(dataDir, uuid)) + (version ? `?v=${version}` : "") : undefined}
             alt="placeholder alt"
             decoding="async"
             draggable={false}

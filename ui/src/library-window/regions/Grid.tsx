@@ -4,7 +4,7 @@
 // so the layout is known before any image arrives.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { AnimatePresence } from "framer-motion";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactElement, type ReactNode } from "react";
 import { useBus } from "../../app/bus";
 import { useAppDir } from "../../app/contexts";
 import type { GridEntry, TypeFilter } from "../../library/repository";
@@ -31,6 +31,8 @@ export interface GridProps {
   inspected?: string | null;
   /** Called once per mount, when the first page's thumbnails in view have been painted (or the first page came back empty or failed). */
   onFirstPagePainted?: () => void;
+  /** Shown, centred, in place of the grid while the library has no entries at all (no search or filter). */
+  emptyLibrary?: ReactNode;
 }
 
 /** Rows mounted beyond each edge of the viewport. */
@@ -56,6 +58,7 @@ export function Grid({
   cardActions,
   inspected = null,
   onFirstPagePainted,
+  emptyLibrary,
 }: GridProps) {
   const repo = useRepository();
   const bus = useBus();
@@ -300,7 +303,9 @@ export function Grid({
           {cards}
         </AnimatePresence>
       </div>
-      {empty && (
+      {empty && !filtered && emptyLibrary ? (
+        <div className="flex min-h-[calc(100vh-120px)] items-center justify-center px-8">{emptyLibrary}</div>
+      ) : empty && (
         <p role="status" className="px-8 pt-24 text-center text-sm text-foreground/60">
           {!filtered
             ? "Drop GIFs or images here, or choose File › Import..."

@@ -106,7 +106,7 @@ export function tempDataDir(withSubfolders = true): TempDataDir {
           const source = join(root, "lib", `${uuid}.${extension}`);
           if (readFileSync(source, "utf8").startsWith(NOT_AN_IMAGE)) throw new Error(`cannot open ${source}`);
           writeFileSync(join(root, "thumbs", `${uuid}.jpg`), "jpeg");
-          return null;
+          return 1; // the thumbnailer's generation
         }),
     },
     touch: (relative, contents = "x") => writeFileSync(join(root, relative), contents),
