@@ -47,7 +47,9 @@ QString newUuid();
 // Copies `path` into `<appDir>/lib/<uuid>.<extension>` (content and permission
 // bits), writes `<appDir>/thumbs/<uuid>.jpg` when the copy decodes, and returns the
 // one-line answer `{ "uuid": "...", "extension": "..." }`; when no thumbnail
-// could be made the answer also names why: `, "noThumbnail": "damaged"`.
+// could be made the answer also names why: `, "noThumbnail": "damaged"`; and
+// then `, "facts": {...}` (factsJson, with the source's file name), unless the
+// copy could not be read back.
 // Throws ImportError when there is no extension or the copy fails, its text a
 // short reason for the person importing ("no extension", "is a folder", "not
 // a regular file", "not found", ...); then nothing is left behind in lib/. A

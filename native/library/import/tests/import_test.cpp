@@ -38,8 +38,8 @@ Answer parseAnswer(const QString& text, const QString& noThumbnail = {}) {
   const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
   EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
   const QJsonObject o = doc.object();
-  EXPECT_EQ(o.keys(), noThumbnail.isEmpty() ? (QStringList{"extension", "uuid"})
-                                            : (QStringList{"extension", "noThumbnail", "uuid"}));
+  EXPECT_EQ(o.keys(), noThumbnail.isEmpty() ? (QStringList{"extension", "facts", "uuid"})
+                                            : (QStringList{"extension", "facts", "noThumbnail", "uuid"}));
   EXPECT_EQ(o.value("noThumbnail").toString(), noThumbnail);
   static const QRegularExpression v4(
       QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
@@ -104,7 +104,8 @@ TEST_F(ImportTest, CopiesTheFileAndWritesItsThumbnail) {
       const QString text = importFile(source, appDir);
       const Answer a = parseAnswer(text);
       EXPECT_EQ(a.extension, "gif");
-      EXPECT_EQ(text, "{ \"uuid\": \"" + a.uuid + "\", \"extension\": \"gif\" }");
+      EXPECT_TRUE(text.startsWith("{ \"uuid\": \"" + a.uuid + "\", \"extension\": \"gif\", \"facts\": { \"name\": \"Cat.GIF\", "))
+          << text.toStdString();
 
       EXPECT_EQ(readBytes(lib(a.uuid + ".gif")), original);
       EXPECT_EQ(permissionBits(lib(a.uuid + ".gif")), mode_t(0640));
