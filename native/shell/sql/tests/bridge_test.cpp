@@ -198,7 +198,8 @@ TEST_F(BridgeTest, ATransactionThatFailsInsideOneRequestIsRolledBack) {
   EXPECT_EQ(RawDb(path).scalar("SELECT group_concat(id) FROM t").toString(), "2");
   execute("INSERT INTO t VALUES (3)");
   EXPECT_EQ(RawDb(path).scalar("SELECT group_concat(id) FROM t").toString(), "2,3");
-  EXPECT_EQ(execute("BEGIN; INSERT INTO t VALUES (4); INSERT INTO t VALUES (5); COMMIT;"), values("[1, 5]"));
+  execute("BEGIN; INSERT INTO t VALUES (4); INSERT INTO t VALUES (5); COMMIT;");
+  EXPECT_EQ(RawDb(path).scalar("SELECT group_concat(id) FROM t").toString(), "2,3,4,5");
 }
 
 TEST_F(BridgeTest, CachedStatementsFollowSchemaChanges) {
