@@ -7,6 +7,7 @@ import { errorText } from "../app/failure";
 import { useBus } from "../app/bus";
 import { Loader } from "../appearance/Loader";
 import { Notifications } from "../appearance/Notifications";
+import { backfillFacts } from "../library/backfill";
 import { completeRecovery, recoverEntries } from "../library/recover";
 import type { TypeFilter } from "../library/repository";
 import { useRepository } from "../library/useRepository";
@@ -16,6 +17,7 @@ import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
 import { ImportsWhenReady } from "./imports";
+import { Duplicates } from "./regions/Duplicates";
 import { Grid } from "./regions/Grid";
 import { InspectorLayer } from "./regions/EntryDetails";
 import { SearchBar } from "./regions/SearchBar";
@@ -71,6 +73,7 @@ export function LibraryWindow() {
   const [includedTags, setIncludedTags] = useState<string[]>([]);
   const [excludedTags, setExcludedTags] = useState<string[]>([]);
   const [typeFilter, setTypeFilter] = useState<TypeFilter | null>(null);
+  const [duplicates, setDuplicates] = useState(false);
   const [search, setSearch] = useState("");
   const [queryTotal, setQueryTotal] = useState(0);
   const [recoveryOver, setRecoveryOver] = useState(false);
@@ -80,7 +83,7 @@ export function LibraryWindow() {
   const [recovery] = useState(() => {
     let settle = () => {};
     const over = new Promise<void>((resolve) => (settle = resolve));
-    return { over, settle, started: false };
+    return { over, settle, started: false, closed: false };
   });
   useInbox(recoveryOver);
 
@@ -116,9 +119,23 @@ export function LibraryWindow() {
         recovery.settle();
         setRecoveryOver(true);
         completeRecovery(repo, recovered).catch((e) => console.error(e));
+        // After the rows recovery gave back, which lack facts as well.
+        backfillFacts(repo, () => recovery.closed)
+          .then((n) => {
+            if (n > 0) console.log("Recorded the facts of", n, "entries");
+          })
+          .catch((e) => console.error(e));
       })
       .catch((e) => console.error(e));
   }, [recovery, repo]);
+
+  // The backfill stops with the window.
+  useEffect(() => {
+    recovery.closed = false;
+    return () => {
+      recovery.closed = true;
+    };
+  }, [recovery]);
 
   // The grid says when its first page is painted. A window that is not shown
   // gets no frames, so the grid never says so, and its imports and inbox must
@@ -161,6 +178,8 @@ export function LibraryWindow() {
             onExcludedChange={setExcludedTags}
             typeFilter={typeFilter}
             setTypeFilter={setTypeFilter}
+            duplicates={duplicates}
+            onDuplicatesChange={setDuplicates}
           />
         </div>
         <div
@@ -169,17 +188,21 @@ export function LibraryWindow() {
           aria-hidden={inspecting || undefined}
           data-testid="grid-area"
         >
-          <Grid
-            includedTags={includedTags}
-            excludedTags={excludedTags}
-            typeFilter={typeFilter}
-            search={search}
-            onCardSelect={setInspected}
-            onQueryTotalChange={setQueryTotal}
-            inspected={inspected}
-            cardActions={cardActions}
-            onFirstPagePainted={startRecovery}
-          />
+          {duplicates && <Duplicates />}
+          {/* Hidden, not unmounted, under the Duplicates view: its pages and scroll position stay. */}
+          <div style={duplicates ? { display: "none" } : undefined}>
+            <Grid
+              includedTags={includedTags}
+              excludedTags={excludedTags}
+              typeFilter={typeFilter}
+              search={search}
+              onCardSelect={setInspected}
+              onQueryTotalChange={setQueryTotal}
+              inspected={inspected}
+              cardActions={cardActions}
+              onFirstPagePainted={startRecovery}
+            />
+          </div>
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />
         <Notifications />
