@@ -5,11 +5,12 @@
 // at the top, say) rarely come closer than 10. Six leaves room for a copy
 // with a caption or a changed border without pulling those in.
 //
-// Not a comparison of every pair: the 64 bits are cut into NEAR_BITS + 1
-// bands, and two hashes within NEAR_BITS bits agree exactly on at least one
-// band (there are more bands than differing bits). Only entries sharing a
-// band value are compared, so a library of tens of thousands costs a few
-// hash-map passes, not a billion comparisons.
+// Not a comparison of every pair: the 64 bits are cut into four bands of 16,
+// and two hashes within 7 bits differ in at most one bit in some band (four
+// bands of two or more would make eight). So an entry is compared only with
+// those whose value in some band equals its own or one bit off it: 17
+// look-ups per band in a map, which keeps a library of tens of thousands
+// within a fraction of a second.
 import type { HashedEntry } from "./repository";
 
 export const NEAR_BITS = 6;
@@ -25,26 +26,13 @@ export function distance(a: HashedEntry, b: HashedEntry): number {
   return popcount32((a.hi ^ b.hi) >>> 0) + popcount32((a.lo ^ b.lo) >>> 0);
 }
 
-// Band k of a hash: bits [start, start + width) of the 64, as a number.
-function bandsOf(e: HashedEntry, bands: number): number[] {
-  const out: number[] = [];
-  const width = Math.floor(64 / bands);
-  for (let k = 0; k < bands; k++) {
-    const start = k * width;
-    const end = k === bands - 1 ? 64 : start + width;
-    let v = 0;
-    for (let bit = start; bit < end; bit++) {
-      const word = bit < 32 ? e.lo : e.hi;
-      v = v * 2 + ((word >>> bit % 32) & 1);
-    }
-    out.push(v);
-  }
-  return out;
-}
+const BANDS = 4;
+// Band k of a hash: 16 of its bits, as a number.
+const band = (e: HashedEntry, k: number) => ((k < 2 ? e.lo : e.hi) >>> (k % 2 === 0 ? 0 : 16)) & 0xffff;
 
 /**
- * The groups (two entries or more) of entries within `maxBits` of another
- * member, each group in the order the entries came, groups in the order of
+ * The groups (two entries or more) of entries within `maxBits` (at most 7)
+ * of another member, each group in the order the entries came, groups in the order of
  * their first entry.
  */
 export function nearDuplicateGroups(entries: HashedEntry[], maxBits = NEAR_BITS): HashedEntry[][] {
@@ -70,20 +58,23 @@ export function nearDuplicateGroups(entries: HashedEntry[], maxBits = NEAR_BITS)
       distinct.push(i);
     } else join(first, i);
   });
-  const bands = maxBits + 1;
-  const banded = distinct.map((i) => bandsOf(entries[i], bands));
-  for (let k = 0; k < bands; k++) {
-    const buckets = new Map<number, number[]>();
-    distinct.forEach((i, n) => {
-      const v = banded[n][k];
-      const bucket = buckets.get(v);
-      if (bucket) bucket.push(i);
-      else buckets.set(v, [i]);
-    });
-    for (const bucket of buckets.values()) {
-      for (let x = 0; x < bucket.length; x++) {
-        for (let y = x + 1; y < bucket.length; y++) {
-          if (find(bucket[x]) !== find(bucket[y]) && distance(entries[bucket[x]], entries[bucket[y]]) <= maxBits) join(bucket[x], bucket[y]);
+  if (maxBits > 7) throw new Error("near duplicates are looked for within at most 7 bits");
+  // Per band, the entries by band value as linked lists in two typed arrays:
+  // far cheaper than a map for 65,536 possible values.
+  const head = new Int32Array(1 << 16);
+  const next = new Int32Array(entries.length);
+  for (let k = 0; k < BANDS; k++) {
+    head.fill(-1);
+    for (const i of distinct) {
+      const v = band(entries[i], k);
+      next[i] = head[v];
+      head[v] = i;
+    }
+    for (const i of distinct) {
+      const v = band(entries[i], k);
+      for (let bit = -1; bit < 16; bit++) {
+        for (let j = head[bit < 0 ? v : v ^ (1 << bit)]; j >= 0; j = next[j]) {
+          if (j > i && distance(entries[i], entries[j]) <= maxBits && find(i) !== find(j)) join(i, j);
         }
       }
     }
