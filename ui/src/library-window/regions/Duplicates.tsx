@@ -76,12 +76,16 @@ export function Duplicates() {
           <div key={group[0].uuid} data-testid="duplicate-group" className="mb-6 flex flex-wrap gap-4 border-b border-border pb-4">
             {group.map((e) => (
               <figure key={e.uuid} data-uuid={e.uuid} className="flex w-[180px] flex-col items-center gap-2">
-                <img
-                  src={fileUrl(thumbnailPath(repo.dataDir, e.uuid))}
-                  alt=""
-                  draggable={false}
-                  className="h-[160px] w-[160px] rounded-sm bg-accent object-contain"
-                />
+                <div className="h-[160px] w-[160px] rounded-sm bg-accent">
+                  <img
+                    src={fileUrl(thumbnailPath(repo.dataDir, e.uuid))}
+                    alt=""
+                    draggable={false}
+                    // An entry without a thumbnail shows the empty frame, not a broken image.
+                    onError={(ev) => (ev.currentTarget.style.visibility = "hidden")}
+                    className="h-full w-full object-contain"
+                  />
+                </div>
                 <button
                   type="button"
                   disabled={busy}
