@@ -299,8 +299,9 @@ export class LibraryRepository {
       "SELECT l.uuid, l.extension, f.name FROM entry_facts f INNER JOIN library l ON l.uuid = f.uuid WHERE f.sha256 = $1 LIMIT 1",
       [facts.sha256],
     );
-    // Deleted in the moment between: the import is simply not taken.
-    return found[0] ?? { uuid: "", extension: "", name: null };
+    // The entry that held it was deleted in the moment between: then the
+    // content is not in the library after all, and this import is.
+    return found[0] ?? this.addEntry(entry, facts);
   }
 
   async updateEntry(uuid: string, description: string): Promise<void> {
