@@ -19,11 +19,14 @@
 #include <unistd.h>
 
 #include "library/db/migrations.h"
+#include "library/import/facts.h"
 #include "library/import/import.h"
+#include "library/import/thumbnail.h"
 #include "library/import/import_journal.h"
 #include "library/layout.h"
 #include "shell/platform/platform.h"
 #include "shell/app_handle.h"
+#include "shell/json.h"
 #include "shell/runtime.h"
 #include "shell/scope.h"
 #include "shell/sql/component.h"
@@ -255,6 +258,36 @@ void importJournal(shell::Invocation& inv) {
   }, shell::runtime::Lane::Short);
 }
 
+// The facts of entries imported before the import recorded them, for the
+// page's background backfill: a few at a time, so an exit never waits long.
+// Answers one object per entry asked: its uuid and facts, or why there are
+// none (the file is missing, say). Never a name: nobody knows it any more.
+constexpr int kMaxFactsPerCall = 64;
+
+void entryFacts(shell::Invocation& inv) {
+  spawnCommand(inv, [](const QJsonObject& args, const QString& command) -> QJsonValue {
+    const QString dir = requireDataDir(args, command);
+    const QJsonArray entries = args.value(QStringLiteral("entries")).toArray();
+    if (entries.size() > kMaxFactsPerCall)
+      throw shell::CommandError(QStringLiteral("at most %1 entries at a time").arg(kMaxFactsPerCall));
+    const library::ImageWork work;
+    QStringList out;
+    for (const QJsonValue& e : entries) {
+      if (shell::runtime::shuttingDown()) break;
+      const auto [uuid, extension] = requireCopyName(e.toObject(), command);
+      QString item = QLatin1String("{ \"uuid\": ") + QString::fromUtf8(shell::json::quote(uuid));
+      try {
+        item += QLatin1String(", \"facts\": ") +
+                library::factsJson(library::factsOf(library::layout::libraryFile(dir, uuid, extension)));
+      } catch (const library::FactsError& err) {
+        item += QLatin1String(", \"error\": ") + QString::fromUtf8(shell::json::quote(QString::fromUtf8(err.what())));
+      }
+      out << item + QLatin1String(" }");
+    }
+    return QLatin1Char('[') + out.join(QLatin1String(", ")) + QLatin1Char(']');
+  });
+}
+
 // Answers {kind, error} once the library's database can be opened, or with
 // what keeps it from opening; a lock held by another program is waited for
 // first. Asked before the page opens the database, so the bridge's one run of
@@ -315,6 +348,10 @@ bool handleCommand(shell::Invocation& inv) {
   }
   if (inv.command == QLatin1String("finish_inbox_import")) {
     finishInboxImport(inv);
+    return true;
+  }
+  if (inv.command == QLatin1String("entry_facts")) {
+    entryFacts(inv);
     return true;
   }
   if (inv.command == QLatin1String("import_journal")) {

@@ -60,6 +60,9 @@ async function start(): Promise<Setup> {
   const dir = data + "library/";
   mkdirSync(dir, { recursive: true });
   writeFileSync(data + "spec.json", JSON.stringify({ appDir: dir }));
+  // These runs import the same small GIF under many names; leaving out content
+  // already in the library has its own test (facts-duplicates).
+  writeFileSync(data + ".settings", JSON.stringify({ "import-duplicates": true }));
   // The Downloads folder as the desktop names it, not ~/Downloads.
   const downloads = join(home, "Fetched");
   mkdirSync(downloads);
@@ -298,6 +301,6 @@ describe("files in", () => {
     expect(await s.app.waitForExit()).toBe(0);
     // Only the exit hook writes the settings file: nothing asked for a save.
     const settings = join(s.app.appDataDir, ".settings");
-    expect(JSON.parse(readFileSync(settings, "utf8"))).toEqual({ "grid-size": 5 });
+    expect(JSON.parse(readFileSync(settings, "utf8"))).toEqual({ "grid-size": 5, "import-duplicates": true });
   });
 });

@@ -371,7 +371,8 @@ describe("a long library while the inbox imports", () => {
   beforeAll(async () => {
     lib = newLibrary();
     // The settings live beside the data directory, in the application's data folder.
-    writeFileSync(`${lib.dir}../.settings`, JSON.stringify({ "enable-inbox": true }));
+    // The arrival below draws the same picture as one of the 320: it must land all the same.
+    writeFileSync(`${lib.dir}../.settings`, JSON.stringify({ "enable-inbox": true, "import-duplicates": true }));
     ({ app, main } = await startLibraryApp(lib));
     await importFiles(main, lib, writeSources(lib, "k", 320, "png", [40, 40]));
     await main.waitFor(`document.querySelector('[data-testid="counts"]').textContent === "320 / 320"`, 30000);

@@ -1,5 +1,6 @@
 // The host's two commands and the database bridge, driven from the real page.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -73,8 +74,9 @@ describe("handle_file_drop_event", () => {
     const r = await main.invoke("handle_file_drop_event", { path: src, appDirIncoming: lib });
     expect(r.ok).toBe(true);
     expect(typeof r.value).toBe("string");
-    expect(r.value).toMatch(/^\{ "uuid": "[0-9a-f-]{36}", "extension": "gif", "thumbnailGeneration": 1 \}$/);
-    const { uuid, extension } = JSON.parse(r.value as string);
+    expect(r.value).toMatch(/^\{ "uuid": "[0-9a-f-]{36}", "extension": "gif", "thumbnailGeneration": 1, "facts": \{ "name": "Cat.GIF", .* \} \}$/);
+    const { uuid, extension, facts } = JSON.parse(r.value as string);
+    expect(facts).toMatchObject({ size: tinyGif.length, width: 1, height: 1, frames: 1, sha256: createHash("sha256").update(tinyGif).digest("hex") });
     expect(uuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(extension).toBe("gif");
     expect(readFileSync(join(lib, "lib", `${uuid}.gif`)).equals(tinyGif)).toBe(true);

@@ -1,6 +1,7 @@
 #include "library/import/import.h"
 
 #include "library/import/detail.h"
+#include "library/import/facts.h"
 #include "library/import/thumbnail.h"
 #include "library/layout.h"
 #include "shell/atomic_file.h"
@@ -230,6 +231,14 @@ QString importFile(const QString& path, const QString& appDir, const ImportOptio
     noThumbnail = QStringLiteral("the thumbnail could not be made");
   }
 
+  // Read from the library file, so they describe exactly the bytes kept.
+  QString facts;
+  try {
+    facts = factsJson(factsOf(libraryFile), displayName(path));
+  } catch (const FactsError& e) {
+    qCInfo(lcImport) << "no facts for" << libraryFile << ":" << e.what();
+  }
+
   QString answer = QLatin1String("{ \"uuid\": ") + QString::fromUtf8(shell::json::quote(uuid)) +
                    QLatin1String(", \"extension\": ") + QString::fromUtf8(shell::json::quote(*ext));
   // Which thumbnailer made it, for the entry's facts.
@@ -237,6 +246,7 @@ QString importFile(const QString& path, const QString& appDir, const ImportOptio
   // Only when there is something to say, so the usual answer keeps its form.
   if (!noThumbnail.isEmpty())
     answer += QLatin1String(", \"noThumbnail\": ") + QString::fromUtf8(shell::json::quote(noThumbnail));
+  if (!facts.isEmpty()) answer += QLatin1String(", \"facts\": ") + facts;
   return answer + QLatin1String(" }");
 }
 

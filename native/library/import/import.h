@@ -48,7 +48,9 @@ QString newUuid();
 // bits), writes `<appDir>/thumbs/<uuid>.jpg` when the copy decodes, and returns the
 // one-line answer `{ "uuid": "...", "extension": "...", "thumbnailGeneration": 1 }`
 // (kThumbnailGeneration); when no thumbnail could be made the generation is
-// left out and the answer names why instead: `, "noThumbnail": "damaged"`.
+// left out and the answer names why instead: `, "noThumbnail": "damaged"`; and
+// then `, "facts": {...}` (factsJson, with the source's file name), unless the
+// copy could not be read back.
 // A file whose first bytes are no image signature (text, PDF, an archive) is
 // refused with ImportError "not an image" before anything is copied.
 // Throws ImportError when there is no extension or the copy fails, its text a

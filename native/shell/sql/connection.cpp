@@ -301,6 +301,18 @@ Connection::Outcome Connection::run(const QByteArray& sql, const QJsonArray& val
     }
   } alone{*this};
 
+  // A request that begins a transaction and fails before its end takes the
+  // transaction back: the statements of one request are all or nothing, and
+  // the next request never finds itself inside a transaction it did not begin.
+  struct AllOrNothing {
+    Connection& c;
+    const bool outside;
+    bool done = false;
+    ~AllOrNothing() {
+      if (!done && outside && !sqlite3_get_autocommit(c.db_)) sqlite3_exec(c.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  } allOrNothing{*this, sqlite3_get_autocommit(db_) != 0};
+
   Outcome result;
   if (stopRequested_.load(std::memory_order_relaxed)) {
     result.error = QStringLiteral("interrupted");
@@ -350,6 +362,7 @@ Connection::Outcome Connection::run(const QByteArray& sql, const QJsonArray& val
   if (out) out->append(']');
   result.lastInsertId = sqlite3_last_insert_rowid(db_);
   result.ok = true;
+  allOrNothing.done = true;
   return result;
 }
 

@@ -7,6 +7,7 @@ import { errorText } from "../app/failure";
 import { useBus } from "../app/bus";
 import { Loader } from "../appearance/Loader";
 import { Notifications } from "../appearance/Notifications";
+import { backfillFacts } from "../library/backfill";
 import { completeRecovery, recoverEntries } from "../library/recover";
 import { refreshOlderThumbnails } from "../library/thumbnails";
 import type { TypeFilter } from "../library/repository";
@@ -17,6 +18,7 @@ import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
 import { ImportsWhenReady, runImportDialog } from "./imports";
+import { Duplicates } from "./regions/Duplicates";
 import { EmptyLibrary } from "./regions/EmptyLibrary";
 import { inboxFolder } from "../library/layout";
 import { Grid } from "./regions/Grid";
@@ -61,7 +63,7 @@ function useLibraryTotal(): number {
 
 export function LibraryWindow() {
   const dataDir = useAppDir();
-  const { sidebarOpen, setSidebarOpen, enableInbox, setEnableInbox } = useSettings();
+  const { sidebarOpen, setSidebarOpen, enableInbox, setEnableInbox, importDuplicates } = useSettings();
   const [foldersReady, setFoldersReady] = useState(false);
   const libraryTotal = useLibraryTotal();
   const repo = useRepository();
@@ -74,6 +76,7 @@ export function LibraryWindow() {
   const [includedTags, setIncludedTags] = useState<string[]>([]);
   const [excludedTags, setExcludedTags] = useState<string[]>([]);
   const [typeFilter, setTypeFilter] = useState<TypeFilter | null>(null);
+  const [duplicates, setDuplicates] = useState(false);
   const [search, setSearch] = useState("");
   const [queryTotal, setQueryTotal] = useState(0);
   const [recoveryOver, setRecoveryOver] = useState(false);
@@ -83,7 +86,7 @@ export function LibraryWindow() {
   const [recovery] = useState(() => {
     let settle = () => {};
     const over = new Promise<void>((resolve) => (settle = resolve));
-    return { over, settle, started: false };
+    return { over, settle, started: false, closed: false };
   });
   useInbox(recoveryOver);
 
@@ -118,9 +121,15 @@ export function LibraryWindow() {
       .then((recovered) => {
         recovery.settle();
         setRecoveryOver(true);
-        // Thumbnails of an older thumbnailer are made again after the
-        // recovered ones, in the background.
+        // In the background, after the rows recovery gave back (which lack
+        // facts as well): the facts of older entries, then the thumbnails an
+        // older thumbnailer made, made again.
         completeRecovery(repo, recovered)
+          .catch((e) => console.error(e))
+          .then(() => backfillFacts(repo, () => recovery.closed))
+          .then((n) => {
+            if (n > 0) console.log("Recorded the facts of", n, "entries");
+          })
           .catch((e) => console.error(e))
           .then(() => refreshOlderThumbnails(repo))
           .then((n) => console.log("Older thumbnails made again:", n))
@@ -128,6 +137,14 @@ export function LibraryWindow() {
       })
       .catch((e) => console.error(e));
   }, [recovery, repo]);
+
+  // The backfill stops with the window.
+  useEffect(() => {
+    recovery.closed = false;
+    return () => {
+      recovery.closed = true;
+    };
+  }, [recovery]);
 
   // The grid says when its first page is painted. A window that is not shown
   // gets no frames, so the grid never says so, and its imports and inbox must
@@ -144,8 +161,8 @@ export function LibraryWindow() {
   const onClose = useCallback(() => setInspected(null), []);
   const cardActions = useCardActions(setInspected);
   const onImport = useCallback(() => {
-    runImportDialog(repo, bus, recovery.over).catch((e) => console.error(e));
-  }, [repo, bus, recovery]);
+    runImportDialog(repo, bus, recovery.over, { refuseDuplicates: !importDuplicates }).catch((e) => console.error(e));
+  }, [repo, bus, recovery, importDuplicates]);
   const onEnableInbox = useCallback(() => {
     setEnableInbox(true).catch((e) => console.error(e));
   }, [setEnableInbox]);
@@ -176,6 +193,8 @@ export function LibraryWindow() {
             onExcludedChange={setExcludedTags}
             typeFilter={typeFilter}
             setTypeFilter={setTypeFilter}
+            duplicates={duplicates}
+            onDuplicatesChange={setDuplicates}
           />
         </div>
         <div
@@ -184,20 +203,24 @@ export function LibraryWindow() {
           aria-hidden={inspecting || undefined}
           data-testid="grid-area"
         >
-          <Grid
-            includedTags={includedTags}
-            excludedTags={excludedTags}
-            typeFilter={typeFilter}
-            search={search}
-            onCardSelect={setInspected}
-            onQueryTotalChange={setQueryTotal}
-            inspected={inspected}
-            cardActions={cardActions}
-            onFirstPagePainted={startRecovery}
-            emptyLibrary={
-              <EmptyLibrary inboxFolder={inboxFolder(dataDir)} inboxOn={enableInbox} onImport={onImport} onEnableInbox={onEnableInbox} />
-            }
-          />
+          {duplicates && <Duplicates />}
+          {/* Hidden, not unmounted, under the Duplicates view: its pages and scroll position stay. */}
+          <div style={duplicates ? { display: "none" } : undefined}>
+            <Grid
+              includedTags={includedTags}
+              excludedTags={excludedTags}
+              typeFilter={typeFilter}
+              search={search}
+              onCardSelect={setInspected}
+              onQueryTotalChange={setQueryTotal}
+              inspected={inspected}
+              cardActions={cardActions}
+              onFirstPagePainted={startRecovery}
+              emptyLibrary={
+                <EmptyLibrary inboxFolder={inboxFolder(dataDir)} inboxOn={enableInbox} onImport={onImport} onEnableInbox={onEnableInbox} />
+              }
+            />
+          </div>
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />
         <Notifications />

@@ -3,12 +3,13 @@
 // like a drop). All hand each path to the shared import step, count the
 // progress in one notification, say what could not be imported and why, and
 // post "gif:added" once the run is over.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { toast } from "sonner";
 import { useBus, type EventBus } from "../app/bus";
-import { importPath, type ImportOutcome } from "../library/import-step";
+import { ALREADY_IN_LIBRARY, importPath, type ImportOutcome, type ImportStepOptions } from "../library/import-step";
 import type { LibraryRepository } from "../library/repository";
 import { useRepository } from "../library/useRepository";
+import { useSettings } from "../settings/SettingsStoreContext";
 import { invoke, listen, listenWindow } from "../shell/core";
 import { readDir } from "../shell/fs";
 import { downloadDir } from "../shell/path";
@@ -59,6 +60,7 @@ export function summarise(results: PathResult[]): { title: string; details: stri
     const name = baseName(r.path);
     if (r.error === FOLDER_REASON) details.push(`${name}: ${FOLDER_REASON}, skipped`);
     else if (r.error !== undefined) details.push(`${name}: ${r.error}`);
+    else if (r.outcome?.duplicateOf) details.push(`${name}: ${ALREADY_IN_LIBRARY}`);
     else if (r.outcome?.noThumbnail) details.push(`${name}: imported without a thumbnail (${r.outcome.noThumbnail})`);
   }
   if (failed.length === 0) return { title: "Import complete!", details };
@@ -85,9 +87,9 @@ function showSummary(results: PathResult[]): void {
   });
 }
 
-async function step(repo: LibraryRepository, path: string): Promise<PathResult> {
+async function step(repo: LibraryRepository, path: string, options: ImportStepOptions): Promise<PathResult> {
   try {
-    return { path, outcome: await importPath(repo, path) };
+    return { path, outcome: await importPath(repo, path, options) };
   } catch (e) {
     console.error(`import of ${path} failed:`, e);
     return { path, error: reasonOf(e) };
@@ -95,12 +97,17 @@ async function step(repo: LibraryRepository, path: string): Promise<PathResult> 
 }
 
 /** Every path at once; the count follows the order in which they finish. */
-export async function importDropped(repo: LibraryRepository, bus: EventBus, paths: string[]): Promise<void> {
+export async function importDropped(
+  repo: LibraryRepository,
+  bus: EventBus,
+  paths: string[],
+  options: ImportStepOptions = {},
+): Promise<void> {
   let n = 0;
   showProgress();
   const results = await Promise.all(
     paths.map((p) =>
-      step(repo, p).then((r) => {
+      step(repo, p, options).then((r) => {
         showProgress(++n, paths.length);
         return r;
       }),
@@ -111,12 +118,17 @@ export async function importDropped(repo: LibraryRepository, bus: EventBus, path
 }
 
 /** The chosen files one at a time, in the dialog's order. */
-export async function importChosen(repo: LibraryRepository, bus: EventBus, paths: string[] | null): Promise<void> {
+export async function importChosen(
+  repo: LibraryRepository,
+  bus: EventBus,
+  paths: string[] | null,
+  options: ImportStepOptions = {},
+): Promise<void> {
   if (paths && paths.length > 0) {
     showProgress();
     const results: PathResult[] = [];
     for (const p of paths) {
-      results.push(await step(repo, p));
+      results.push(await step(repo, p, options));
       showProgress(results.length, paths.length);
     }
     showSummary(results);
@@ -157,20 +169,30 @@ async function openFolderDialog(): Promise<string | null> {
 }
 
 /** Every image under the folder, as one run with the progress of a drop. */
-export async function importFolder(repo: LibraryRepository, bus: EventBus, folder: string): Promise<void> {
+export async function importFolder(
+  repo: LibraryRepository,
+  bus: EventBus,
+  folder: string,
+  options: ImportStepOptions = {},
+): Promise<void> {
   const paths = await imagesUnder(folder, readDir, (path, e) => console.warn("Cannot list", path, e));
   if (paths.length === 0) {
     toast(`No images in ${baseName(folder)}`, { id: IMPORT_NOTIFICATION_ID, dismissible: true, duration: DETAILS_DURATION_MS });
     return;
   }
-  await importDropped(repo, bus, paths);
+  await importDropped(repo, bus, paths, options);
 }
 
 /** File › Import... as the menu runs it: the dialog, then the chosen files once `after` settles. */
-export function runImportDialog(repo: LibraryRepository, bus: EventBus, after: Promise<void> = NOW): Promise<void> {
+export function runImportDialog(
+  repo: LibraryRepository,
+  bus: EventBus,
+  after: Promise<void> = NOW,
+  options: ImportStepOptions = {},
+): Promise<void> {
   return openImportDialog().then(async (paths) => {
     await after;
-    await importChosen(repo, bus, paths);
+    await importChosen(repo, bus, paths, options);
   });
 }
 
@@ -184,6 +206,10 @@ const NOW = Promise.resolve();
 export function useImports(after: Promise<void> = NOW): void {
   const repo = useRepository();
   const bus = useBus();
+  const { importDuplicates } = useSettings();
+  // Read when a run starts: a change of the setting needs no new listeners.
+  const options = useRef<ImportStepOptions>({});
+  options.current = { refuseDuplicates: !importDuplicates };
 
   useEffect(() => {
     let dragging = false;
@@ -199,18 +225,18 @@ export function useImports(after: Promise<void> = NOW): void {
         return;
       }
       if (!Array.isArray(payload) || payload.length === 0) return;
-      after.then(() => importDropped(repo, bus, payload)).catch((e) => console.error(e));
+      after.then(() => importDropped(repo, bus, payload, options.current)).catch((e) => console.error(e));
     });
     // Only as this window: the menu's event for the settings window opens nothing here.
     const stopImport = listenWindow("import", () => {
-      runImportDialog(repo, bus, after).catch((e) => console.error(e));
+      runImportDialog(repo, bus, after, options.current).catch((e) => console.error(e));
     });
     const stopFolder = listenWindow("import-folder", () => {
       openFolderDialog()
         .then(async (folder) => {
           if (folder === null) return;
           await after;
-          await importFolder(repo, bus, folder);
+          await importFolder(repo, bus, folder, options.current);
         })
         .catch((e: unknown) => {
           console.error(e);

@@ -1,9 +1,18 @@
 // Wires inbox automation into the library window: the real folder, the shared
 // import step, the window's bus and its notification area.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { useBus } from "../app/bus";
-import { discardImport, finishInboxImport, importFromInbox, importJournal, takeBackImport } from "../library/import-step";
+import {
+  ALREADY_IN_LIBRARY,
+  discardImport,
+  finishInboxImport,
+  HELD_OPEN,
+  importFromInbox,
+  importJournal,
+  takeBackImport,
+  type ImportOutcome,
+} from "../library/import-step";
 import { inboxFolder } from "../library/layout";
 import type { ImportAnswer } from "../library/repository";
 import { useRepository } from "../library/useRepository";
@@ -19,19 +28,42 @@ const FAILURE_DURATION_MS = 10000;
 export function useInbox(ready: boolean): void {
   const repo = useRepository();
   const bus = useBus();
-  const { enableInbox } = useSettings();
+  const { enableInbox, importDuplicates } = useSettings();
   const [automation, setAutomation] = useState<InboxAutomation<ImportAnswer> | null>(null);
+  const refuseDuplicates = useRef(true);
+  refuseDuplicates.current = !importDuplicates;
 
   useEffect(() => {
     if (!ready) return;
     const inbox = inboxFolder(repo.dataDir);
+    // Imports whose content the library already held, by the copy's uuid,
+    // with the inbox path: the inbox file goes as after any import (it is
+    // safely in the library), then the copy, which got no row.
+    const duplicates = new Map<string, { outcome: ImportOutcome; path: string }>();
     const deps: InboxDeps<ImportAnswer> = {
       delayMs: INBOX_DELAY_MS,
       list: () => readDir(inbox),
       stat: statIfPresent,
-      importFile: (path) => importFromInbox(repo, path),
-      finish: (uuid) => finishInboxImport(repo.dataDir, uuid),
-      discard: (answer) => takeBackImport(repo, answer),
+      importFile: async (path) => {
+        const outcome = await importFromInbox(repo, path, { refuseDuplicates: refuseDuplicates.current });
+        if (outcome !== HELD_OPEN && outcome.duplicateOf) duplicates.set(outcome.uuid, { outcome, path });
+        return outcome;
+      },
+      finish: async (uuid) => {
+        const state = await finishInboxImport(repo.dataDir, uuid);
+        const duplicate = duplicates.get(uuid);
+        if (duplicate && (state === "removed" || state === "gone")) {
+          duplicates.delete(uuid);
+          await discardImport(repo.dataDir, duplicate.outcome);
+          const name = duplicate.path.slice(duplicate.path.lastIndexOf("/") + 1);
+          toast(`${name}: ${ALREADY_IN_LIBRARY}`, { id: `inbox:${duplicate.path}`, dismissible: true, duration: FAILURE_DURATION_MS });
+        }
+        return state;
+      },
+      discard: (answer) => {
+        duplicates.delete(answer.uuid);
+        return takeBackImport(repo, answer);
+      },
       journal: () => importJournal(repo.dataDir),
       knownEntries: (uuids) => repo.knownEntries(uuids),
       forget: (record) => discardImport(repo.dataDir, record),

@@ -5,12 +5,28 @@
 // not come back as an entry through the next start's recovery.
 import type { ImportJournalRecord, InboxFinishState } from "../shell/commands";
 import { invoke } from "../shell/core";
-import type { ImportAnswer, LibraryRepository } from "./repository";
+import type { DuplicateEntry, EntryFacts, ImportAnswer, LibraryRepository } from "./repository";
 
 /** The host's answer: the entry, the thumbnailer that made its thumbnail, or why it has none. */
 export interface ImportOutcome extends ImportAnswer {
   noThumbnail?: string;
   thumbnailGeneration?: number;
+  /** What the host read of the copy; absent when it could not read it back. */
+  facts?: EntryFacts;
+  /**
+   * Set when the library already held this content and the row was not
+   * written: the entry that holds it. The copy is taken back out, for an
+   * inbox import only once the inbox file is settled.
+   */
+  duplicateOf?: DuplicateEntry;
+}
+
+/** What the notification says of a file whose content the library already holds. */
+export const ALREADY_IN_LIBRARY = "already in your library";
+
+export interface ImportStepOptions {
+  /** Leave out content the library already holds (the "Import duplicates anyway" setting off). */
+  refuseDuplicates?: boolean;
 }
 
 /** Another program still has the inbox file open for writing: nothing was copied. */
@@ -43,25 +59,39 @@ export function importJournal(dataDir: string): Promise<ImportJournalRecord[]> {
   return invoke("import_journal", { appDirIncoming: dataDir });
 }
 
-async function addOrDiscard(repo: LibraryRepository, answer: ImportOutcome): Promise<ImportOutcome> {
+// keepCopy: a duplicate's copy stays for the caller to take out (the inbox
+// needs its journal record to settle the inbox file first).
+async function addOrDiscard(
+  repo: LibraryRepository,
+  answer: ImportOutcome,
+  { refuseDuplicates = false }: ImportStepOptions,
+  keepCopy = false,
+): Promise<ImportOutcome> {
+  let duplicate: DuplicateEntry | null;
   try {
-    await repo.addEntry({ uuid: answer.uuid, extension: answer.extension });
+    duplicate = await repo.addEntry({ uuid: answer.uuid, extension: answer.extension }, answer.facts, {
+      refuseDuplicate: refuseDuplicates,
+    });
   } catch (e) {
     await discardImport(repo.dataDir, answer).catch((removal: unknown) => console.error(removal));
     throw e;
   }
-  // Only a note for the background remake of older thumbnails: without it,
-  // this one is made once more at the next start, nothing worse.
-  if (answer.thumbnailGeneration !== undefined) {
-    await repo.recordThumbnailGeneration(answer.uuid, answer.thumbnailGeneration).catch((e: unknown) => console.error(e));
+  if (!duplicate) {
+    // Only a note for the background remake of older thumbnails: without it,
+    // this one is made once more at the next start, nothing worse.
+    if (answer.thumbnailGeneration !== undefined) {
+      await repo.recordThumbnailGeneration(answer.uuid, answer.thumbnailGeneration).catch((e: unknown) => console.error(e));
+    }
+    return answer;
   }
-  return answer;
+  if (!keepCopy) await discardImport(repo.dataDir, answer);
+  return { ...answer, duplicateOf: duplicate };
 }
 
 /** Imports one path into the repository's data directory; rejects with the host's or the database's error. */
-export async function importPath(repo: LibraryRepository, path: string): Promise<ImportOutcome> {
+export async function importPath(repo: LibraryRepository, path: string, options: ImportStepOptions = {}): Promise<ImportOutcome> {
   const text = await invoke("handle_file_drop_event", { path, appDirIncoming: repo.dataDir });
-  return addOrDiscard(repo, JSON.parse(text) as ImportOutcome);
+  return addOrDiscard(repo, JSON.parse(text) as ImportOutcome, options);
 }
 
 /**
@@ -69,9 +99,13 @@ export async function importPath(repo: LibraryRepository, path: string): Promise
  * refused (HELD_OPEN, nothing copied) while another program has the file open
  * for writing.
  */
-export async function importFromInbox(repo: LibraryRepository, path: string): Promise<ImportOutcome | typeof HELD_OPEN> {
+export async function importFromInbox(
+  repo: LibraryRepository,
+  path: string,
+  options: ImportStepOptions = {},
+): Promise<ImportOutcome | typeof HELD_OPEN> {
   const text = await invoke("handle_file_drop_event", { path, appDirIncoming: repo.dataDir, inbox: true });
   const answer = JSON.parse(text) as ImportOutcome | { heldOpen: true };
   if ("heldOpen" in answer) return HELD_OPEN;
-  return addOrDiscard(repo, answer);
+  return addOrDiscard(repo, answer, options, true);
 }

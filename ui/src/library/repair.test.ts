@@ -30,8 +30,14 @@ describe("repairLibrary", () => {
       i === 2 || i === 3 ? { files: ["thumbnail"] } : i === 5 ? { files: ["library"] } : {},
     );
     const uuids = await lib.seed(entries);
+    for (const uuid of uuids) {
+      await lib.repo.saveFacts(uuid, { size: 1, width: 1, height: 1, frames: 1, durationMs: null, sha256: "00", dhash: "1" });
+    }
 
     expect(await repairLibrary(lib.repo)).toEqual({ checked: 25, removed: 2, remade: 1, failed: 0 });
+    // The facts of the removed entries went with their rows.
+    const facts = await lib.repo.db.select<{ uuid: string }[]>("SELECT uuid FROM entry_facts ORDER BY uuid");
+    expect(facts.map((f) => f.uuid)).toEqual(uuids.filter((_, i) => i !== 2 && i !== 3).sort());
 
     expect(log).toEqual([
       ["log", "Checking uuids", 10],

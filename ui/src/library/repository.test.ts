@@ -368,3 +368,47 @@ describe("entry names", () => {
     expect((await lib.repo.getEntry(fresh))?.uuid).toBe(fresh);
   });
 });
+
+describe("facts and duplicates", () => {
+  const facts = (sha256: string, name: string) => ({ name, size: 10, width: 4, height: 3, frames: 1, durationMs: null, sha256, dhash: "-2" });
+  const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
+  const rows = async () => (await lib.repo.db.select<{ uuid: string; extension: string }[]>("SELECT uuid, extension FROM library ORDER BY uuid")).map((r) => r.uuid + "." + r.extension);
+
+  it.each([
+    { refuse: true, added: [uuid(1) + ".png"], answers: [null, { uuid: uuid(1), extension: "png", name: "a.png" }] },
+    { refuse: false, added: [uuid(1) + ".png", uuid(2) + ".gif"], answers: [null, null] },
+  ])("the same content twice, refusing: $refuse", async ({ refuse, added, answers }) => {
+    const first = await lib.repo.addEntry({ uuid: uuid(1), extension: "png" }, facts("ab", "a.png"), { refuseDuplicate: refuse });
+    const second = await lib.repo.addEntry({ uuid: uuid(2), extension: "gif" }, facts("ab", "b.gif"), { refuseDuplicate: refuse });
+    expect([first, second]).toEqual(answers);
+    expect(await rows()).toEqual(added);
+    // Facts only beside a row; the hash kept exact.
+    const kept = await lib.repo.getFacts(uuid(1));
+    expect(kept).toMatchObject({ name: "a.png", size: 10, width: 4, sha256: "ab", dhash: "-2" });
+    expect(await lib.repo.getFacts(uuid(2))).toEqual(refuse ? undefined : expect.objectContaining({ name: "b.gif" }));
+  });
+
+  it("two imports of the same content at once give one entry", async () => {
+    const answers = await Promise.all(
+      [1, 2, 3].map((n) => lib.repo.addEntry({ uuid: uuid(n), extension: "png" }, facts("cd", `${n}.png`), { refuseDuplicate: true })),
+    );
+    expect(answers.filter((a) => a === null)).toHaveLength(1);
+    expect(await rows()).toHaveLength(1);
+  });
+
+  it("Keep this one merges tags and distinct descriptions into the kept entry and deletes the others", async () => {
+    const [keep, other, third] = await lib.seed([{}, {}, {}]);
+    await lib.repo.setTagsForEntry(keep, ["cat"]);
+    await lib.repo.setTagsForEntry(other, ["typing", "cat"]);
+    await lib.repo.updateEntry(keep, "a cat");
+    await lib.repo.updateEntry(other, "a cat");
+    await lib.repo.updateEntry(third, "at a keyboard");
+    lib.posted.length = 0;
+    await lib.repo.keepOne(keep, [keep, other, third]);
+    expect((await lib.repo.listEntries({ limit: 10, offset: 0 })).entries).toEqual([keep]);
+    expect((await lib.repo.getTagsForEntry(keep)).sort()).toEqual(["cat", "typing"]);
+    expect(await lib.repo.getEntry(keep)).toMatchObject({ tags: "cat typing", description: "a cat\n\nat a keyboard" });
+    expect(await lib.repo.listTags()).toEqual(["cat", "typing"]);
+    expect(lib.posted).toEqual(["gif:removed", "tags:changed"]);
+  });
+});

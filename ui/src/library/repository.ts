@@ -23,8 +23,8 @@ export interface EntryRow {
   provenance: string;
 }
 
-/** An entry's facts as recorded; a null member is not known (yet). */
-export interface EntryFacts {
+/** An entry's facts as the inspector shows them; a null member is not known (yet). */
+export interface RecordedFacts {
   name: string | null;
   size: number | null;
   width: number | null;
@@ -214,6 +214,58 @@ interface RankedRow {
 
 const NEWEST_FIRST = "ORDER BY created DESC, rid DESC";
 
+/** What the host reads of an entry's file; see entry_facts and the import's answer. */
+export interface EntryFacts {
+  /** The file's name as the person saw it at import; unknown for older entries. */
+  name?: string | null;
+  size: number;
+  width: number | null;
+  height: number | null;
+  frames: number | null;
+  durationMs: number | null;
+  sha256: string;
+  /** The difference hash as the decimal text of a signed 64-bit number. */
+  dhash: string | null;
+}
+
+/** The entry that already holds an import's content. */
+export interface DuplicateEntry {
+  uuid: string;
+  extension: string;
+  name: string | null;
+}
+
+/** An entry and the two 32-bit halves of its difference hash, exact as JavaScript numbers. */
+export interface HashedEntry {
+  uuid: string;
+  extension: string;
+  hi: number;
+  lo: number;
+}
+
+// $1 is the uuid, $2 the extension (the row's, not a fact), $3..$10 the facts. Written
+// only while the row exists, so a fact never outlives its entry; the columns
+// of other writers (the thumbnail's generation) are left as they are.
+const FACTS_COLUMNS = "size = excluded.size, width = excluded.width, height = excluded.height, frames = excluded.frames, " +
+  "duration_ms = excluded.duration_ms, sha256 = excluded.sha256, dhash = excluded.dhash";
+const FACTS_UPSERT_WITH_NAME =
+  "INSERT INTO entry_facts (uuid, name, size, width, height, frames, duration_ms, sha256, dhash) " +
+  "SELECT $1, $3, $4, $5, $6, $7, $8, $9, CAST($10 AS INTEGER) WHERE EXISTS (SELECT 1 FROM library WHERE uuid = $1) " +
+  "ON CONFLICT(uuid) DO UPDATE SET name = excluded.name, " + FACTS_COLUMNS + "; ";
+const FACTS_UPSERT =
+  "INSERT INTO entry_facts (uuid, size, width, height, frames, duration_ms, sha256, dhash) " +
+  "SELECT $1, $4, $5, $6, $7, $8, $9, CAST($10 AS INTEGER) WHERE EXISTS (SELECT 1 FROM library WHERE uuid = $1) " +
+  "ON CONFLICT(uuid) DO UPDATE SET " + FACTS_COLUMNS + ";";
+
+function factValues(uuid: string, extension: string, f: EntryFacts): unknown[] {
+  return [uuid, extension, f.name ?? null, f.size, f.width, f.height, f.frames, f.durationMs, f.sha256, f.dhash];
+}
+
+/** Tags as a set of texts, in first-seen order. */
+function unionOf(lists: string[][]): string[] {
+  return [...new Set(lists.flat())];
+}
+
 export class LibraryRepository {
   // Two tag writes for one entry started together would otherwise leave links
   // from both, so they queue per entry. The queue is the repository's: the
@@ -242,8 +294,36 @@ export class LibraryRepository {
     this.bus.post({ type });
   }
 
-  async addEntry(entry: ImportAnswer): Promise<void> {
-    await this.db.execute("INSERT INTO library (uuid, extension) VALUES ($1, $2);", [entry.uuid, entry.extension]);
+  /**
+   * Adds the row, and its facts when known, in one transaction. With
+   * `refuseDuplicate`, content an entry already has (the same SHA-256) is
+   * not added: answers that entry instead (the row is then not written).
+   */
+  async addEntry(
+    entry: ImportAnswer,
+    facts?: EntryFacts | null,
+    { refuseDuplicate = false }: { refuseDuplicate?: boolean } = {},
+  ): Promise<DuplicateEntry | null> {
+    if (!facts) {
+      await this.db.execute("INSERT INTO library (uuid, extension) VALUES ($1, $2);", [entry.uuid, entry.extension]);
+      return null;
+    }
+    await this.db.execute(
+      "BEGIN; " +
+        "INSERT INTO library (uuid, extension) SELECT $1, $2 WHERE CAST($11 AS INTEGER) = 0 OR NOT EXISTS " +
+        "(SELECT 1 FROM entry_facts f INNER JOIN library l ON l.uuid = f.uuid WHERE f.sha256 = $9); " +
+        FACTS_UPSERT_WITH_NAME +
+        "COMMIT;",
+      [...factValues(entry.uuid, entry.extension, facts), refuseDuplicate ? 1 : 0],
+    );
+    if (!refuseDuplicate || (await this.getEntry(entry.uuid))) return null;
+    const found = await this.db.select<DuplicateEntry[]>(
+      "SELECT l.uuid, l.extension, f.name FROM entry_facts f INNER JOIN library l ON l.uuid = f.uuid WHERE f.sha256 = $1 LIMIT 1",
+      [facts.sha256],
+    );
+    // The entry that held it was deleted in the moment between: then the
+    // content is not in the library after all, and this import is.
+    return found[0] ?? this.addEntry(entry, facts);
   }
 
   async updateEntry(uuid: string, description: string): Promise<void> {
@@ -502,8 +582,8 @@ export class LibraryRepository {
   // Of its columns only the name is written here, never the others.
 
   /** What is known of the entry's file; null when nothing is recorded yet. */
-  async getEntryFacts(uuid: string): Promise<EntryFacts | null> {
-    const rows = await this.db.select<EntryFacts[]>(
+  async getEntryFacts(uuid: string): Promise<RecordedFacts | null> {
+    const rows = await this.db.select<RecordedFacts[]>(
       "SELECT name, size, width, height, frames, duration_ms AS durationMs FROM entry_facts WHERE uuid = $1",
       [uuid],
     );
@@ -555,5 +635,97 @@ export class LibraryRepository {
       "background",
     );
     return rows.map((r) => ({ uuid: r.uuid, extension: r.extension ?? "", rid: Number(r.rid) }));
+  }
+
+  // ---- facts and duplicates ----
+
+  /**
+   * Entries whose facts were never read (made before the import recorded
+   * them, or adopted by recovery), by rowid after `afterRowid`; the backfill
+   * pages through them so an entry whose file cannot be read is passed over.
+   */
+  entriesLackingFacts(afterRowid: number, limit: number): Promise<{ uuid: string; extension: string; rid: number }[]> {
+    return this.db.select(
+      "SELECT l.uuid, l.extension, l.rowid AS rid FROM library l LEFT JOIN entry_facts f ON f.uuid = l.uuid " +
+        "WHERE l.rowid > CAST($1 AS INTEGER) AND f.sha256 IS NULL ORDER BY l.rowid LIMIT $2",
+      [afterRowid, limit],
+      "background",
+    );
+  }
+
+  /** Records facts read after the import; the name is left as it is. */
+  async saveFacts(uuid: string, facts: EntryFacts): Promise<void> {
+    await this.db.execute(FACTS_UPSERT, factValues(uuid, "", facts));
+  }
+
+  async getFacts(uuid: string): Promise<(EntryFacts & { uuid: string }) | undefined> {
+    const rows = await this.db.select<(EntryFacts & { uuid: string })[]>(
+      "SELECT uuid, name, size, width, height, frames, duration_ms AS durationMs, sha256, CAST(dhash AS TEXT) AS dhash " +
+        "FROM entry_facts WHERE uuid = $1",
+      [uuid],
+    );
+    return rows[0];
+  }
+
+  /**
+   * Every entry with a difference hash, the hash split into two unsigned
+   * 32-bit halves. A hash of 0 (no brightness step anywhere: a blank image)
+   * is left out, as all blank images would look alike.
+   */
+  hashedEntries(): Promise<HashedEntry[]> {
+    return this.db.select<HashedEntry[]>(
+      "SELECT l.uuid, l.extension, (f.dhash >> 32) & 4294967295 AS hi, f.dhash & 4294967295 AS lo " +
+        "FROM entry_facts f INNER JOIN library l ON l.uuid = f.uuid WHERE f.dhash IS NOT NULL AND f.dhash != 0",
+      [],
+      "background",
+    );
+  }
+
+  /**
+   * Keeps one entry of a group and deletes the others as a delete from the
+   * card's menu does (their library files to the trash), after their tags
+   * (as a set) and descriptions (each distinct one appended) are merged into
+   * the kept entry. The database work is one transaction.
+   */
+  async keepOne(keep: string, others: string[]): Promise<void> {
+    const gone = others.filter((u) => u !== keep);
+    const entries = await Promise.all([keep, ...gone].map((u) => this.getEntry(u)));
+    const [kept, ...rest] = entries;
+    if (!kept) throw new Error(`no library entry ${keep}`);
+    const present = rest.filter((e): e is EntryRow => e !== undefined);
+    // Read before the rows go: their facts, names included, go with them.
+    const names = await Promise.all(present.map((e) => this.getEntryName(e.uuid)));
+    const tags = unionOf(await Promise.all([keep, ...present.map((e) => e.uuid)].map((u) => this.getTagsForEntry(u))));
+    const descriptions: string[] = [];
+    for (const d of [kept.description, ...present.map((e) => e.description)]) {
+      const text = (d ?? "").trim();
+      if (text && !descriptions.includes(text)) descriptions.push(text);
+    }
+    // $1 the kept entry, $2 its description, $3 its tags as text; then the others; then the tags.
+    const goneMarks = present.map((_, i) => "$" + (4 + i)).join(", ") || "NULL";
+    const tagBase = 4 + present.length;
+    const statements = [
+      "BEGIN;",
+      `DELETE FROM library_tags WHERE library_uuid IN ($1, ${goneMarks});`,
+      ...tags.flatMap((_, i) => [
+        `INSERT OR IGNORE INTO tags VALUES ($${tagBase + i});`,
+        `INSERT INTO library_tags VALUES ($1, $${tagBase + i});`,
+      ]),
+      "UPDATE library SET description = $2, tags = $3 WHERE uuid = $1;",
+      `DELETE FROM library WHERE uuid IN (${goneMarks});`,
+      "DELETE FROM tags WHERE NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag);",
+      "COMMIT;",
+    ];
+    await this.serialized(keep, () =>
+      this.db
+        .execute(statements.join(" "), [keep, descriptions.join("\n\n"), tags.join(" "), ...present.map((e) => e.uuid), ...tags])
+        .then(() => undefined),
+    );
+    for (const [i, e] of present.entries()) {
+      await removeFileIfPresent(thumbnailPath(this.dataDir, e.uuid));
+      await trashFileIfPresent(this.dataDir, libraryFilePath(this.dataDir, e.uuid, e.extension), e.uuid, e.extension, names[i]);
+    }
+    this.post("gif:removed");
+    this.post("tags:changed");
   }
 }

@@ -11,7 +11,8 @@ const logFailure = (e: unknown) => console.error(e);
 
 export function GeneralTab() {
   const dataDir = useAppDir();
-  const { gridSize, setGridSize, groupTags, setGroupTags, enableInbox, setEnableInbox } = useSettings();
+  const { gridSize, setGridSize, groupTags, setGroupTags, enableInbox, setEnableInbox, importDuplicates, setImportDuplicates } =
+    useSettings();
   const theme = useThemeChoice();
 
   return (
@@ -45,6 +46,15 @@ export function GeneralTab() {
           />
           <HelpText>Use automation software (e.g. Hazel) to save gifs to your library.</HelpText>
           <SmallButton onClick={() => void reveal(inboxFolder(dataDir)).catch(logFailure)}>{revealLabel()}</SmallButton>
+        </div>
+        <div className="mt-8 flex flex-col items-start gap-4">
+          <LabelledCheckbox
+            id="import-duplicates"
+            label="Import duplicates anyway"
+            checked={importDuplicates}
+            onChange={(v) => void setImportDuplicates(v).catch(logFailure)}
+          />
+          <HelpText>Otherwise a file whose content is already in your library is left out.</HelpText>
         </div>
       </SettingsRow>
     </>

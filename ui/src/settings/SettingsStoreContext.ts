@@ -5,6 +5,8 @@ export interface SettingsValues {
   sidebarOpen: boolean;
   enableInbox: boolean;
   groupTags: boolean;
+  /** Import a file even when the library already holds the same content. */
+  importDuplicates: boolean;
 }
 
 export interface SettingsStore extends SettingsValues {
@@ -12,6 +14,7 @@ export interface SettingsStore extends SettingsValues {
   setSidebarOpen(value: boolean): Promise<void>;
   setEnableInbox(value: boolean): Promise<void>;
   setGroupTags(value: boolean): Promise<void>;
+  setImportDuplicates(value: boolean): Promise<void>;
 }
 
 export const SETTINGS_DEFAULTS: Readonly<SettingsValues> = Object.freeze({
@@ -19,6 +22,7 @@ export const SETTINGS_DEFAULTS: Readonly<SettingsValues> = Object.freeze({
   sidebarOpen: true,
   enableInbox: false,
   groupTags: false,
+  importDuplicates: false,
 });
 
 /** Provided by SettingsStoreProvider, which holds the defaults until the stored values arrive. */

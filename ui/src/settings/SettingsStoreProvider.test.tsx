@@ -50,9 +50,10 @@ const values = (): SettingsValues => ({
   sidebarOpen: view.sidebarOpen,
   enableInbox: view.enableInbox,
   groupTags: view.groupTags,
+  importDuplicates: view.importDuplicates,
 });
 
-const DEFAULTS: SettingsValues = { gridSize: 2, sidebarOpen: true, enableInbox: false, groupTags: false };
+const DEFAULTS: SettingsValues = { gridSize: 2, sidebarOpen: true, enableInbox: false, groupTags: false, importDuplicates: false };
 
 async function mount(options?: StoreOptions) {
   const store = fakeStore(options);
@@ -61,7 +62,7 @@ async function mount(options?: StoreOptions) {
       <Probe />
     </SettingsStoreProvider>,
   );
-  if (!options?.hangReads) await vi.waitFor(() => expect(store.shell.commands("plugin:store|get")).toHaveLength(4));
+  if (!options?.hangReads) await vi.waitFor(() => expect(store.shell.commands("plugin:store|get")).toHaveLength(5));
   // Let the last read and the listener registrations settle.
   await act(async () => {});
   return store;
@@ -76,8 +77,8 @@ describe("settings provider: reading", () => {
   it.each([
     { stored: {}, expected: DEFAULTS },
     {
-      stored: { "grid-size": 0, "sidebar-open": false, "enable-inbox": true, "group-tags": true },
-      expected: { gridSize: 0, sidebarOpen: false, enableInbox: true, groupTags: true },
+      stored: { "grid-size": 0, "sidebar-open": false, "enable-inbox": true, "group-tags": true, "import-duplicates": true },
+      expected: { gridSize: 0, sidebarOpen: false, enableInbox: true, groupTags: true, importDuplicates: true },
     },
     { stored: { "grid-size": 4, "group-tags": true }, expected: { ...DEFAULTS, gridSize: 4, groupTags: true } },
   ])("stored $stored reads as $expected", async ({ stored, expected }) => {
@@ -88,6 +89,7 @@ describe("settings provider: reading", () => {
       "sidebar-open",
       "enable-inbox",
       "group-tags",
+      "import-duplicates",
     ]);
   });
 });
@@ -105,7 +107,7 @@ describe("settings provider: change events", () => {
     const stored = { "grid-size": 0, "sidebar-open": false, "enable-inbox": true, "group-tags": true };
     const { shell } = await mount({ stored });
     act(() => shell.push(event, payload, "settings"));
-    expect(values()).toEqual({ gridSize: 0, sidebarOpen: false, enableInbox: true, groupTags: true, ...expected });
+    expect(values()).toEqual({ gridSize: 0, sidebarOpen: false, enableInbox: true, groupTags: true, importDuplicates: false, ...expected });
   });
 });
 
@@ -115,6 +117,13 @@ describe("settings provider: setters", () => {
     { setter: "setSidebarOpen", value: false, key: "sidebar-open", event: "settings:sidebarOpen:changed", field: "sidebarOpen" },
     { setter: "setEnableInbox", value: true, key: "enable-inbox", event: "settings:enableInbox:changed", field: "enableInbox" },
     { setter: "setGroupTags", value: true, key: "group-tags", event: "settings:groupTags:changed", field: "groupTags" },
+    {
+      setter: "setImportDuplicates",
+      value: true,
+      key: "import-duplicates",
+      event: "settings:importDuplicates:changed",
+      field: "importDuplicates",
+    },
   ] as const)("$setter sets at once, then stores, saves and announces", async ({ setter, value, key, event, field }) => {
     const { shell, saved } = await mount();
     const before = shell.calls.length;

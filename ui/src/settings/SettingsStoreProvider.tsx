@@ -1,4 +1,4 @@
-// Holds the four user settings for this window. Values start at their
+// Holds the user settings for this window. Values start at their
 // defaults so the window never waits for the store; changes are announced to
 // every window so the library window follows the settings window at once.
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
@@ -15,13 +15,14 @@ const STORE_KEYS: Record<Key, string> = {
   sidebarOpen: "sidebar-open",
   enableInbox: "enable-inbox",
   groupTags: "group-tags",
+  importDuplicates: "import-duplicates",
 };
 
 const changeEvent = (key: Key) => `settings:${key}:changed`;
 
 // Nobody acts on the sidebar's announcement, so no window listens for it.
-const FOLLOWED: Key[] = ["gridSize", "enableInbox", "groupTags"];
-const READ_ORDER: Key[] = ["gridSize", "sidebarOpen", "enableInbox", "groupTags"];
+const FOLLOWED: Key[] = ["gridSize", "enableInbox", "groupTags", "importDuplicates"];
+const READ_ORDER: Key[] = ["gridSize", "sidebarOpen", "enableInbox", "groupTags", "importDuplicates"];
 
 export function SettingsStoreProvider({ children }: { children: ReactNode }) {
   const store = useMemo(() => new Store(SETTINGS_STORE_PATH), []);
@@ -70,6 +71,7 @@ export function SettingsStoreProvider({ children }: { children: ReactNode }) {
       setSidebarOpen: setter("sidebarOpen"),
       setEnableInbox: setter("enableInbox"),
       setGroupTags: setter("groupTags"),
+      setImportDuplicates: setter("importDuplicates"),
     }),
     [setter],
   );

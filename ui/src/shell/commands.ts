@@ -112,6 +112,11 @@ export interface Commands {
    * copies and answers the library files that have no row.
    */
   recover_library: { args: { appDirIncoming: string }; answer: LibraryRecovery };
+  /**
+   * The facts of a few library files (at most 64), read by the host; answers
+   * the JSON text of one { uuid, facts } or { uuid, error } per entry.
+   */
+  entry_facts: { args: { appDirIncoming: string; entries: { uuid: string; extension: string }[] }; answer: string };
   /** Writes an entry's thumbnail from its library file. */
   /** Answers which thumbnailer made the thumbnail (its generation). */
   create_thumbnail: { args: { uuid: string; extension: string; appDirIncoming: string }; answer: number };

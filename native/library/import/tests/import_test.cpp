@@ -38,8 +38,8 @@ Answer parseAnswer(const QString& text, const QString& noThumbnail = {}) {
   const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
   EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
   const QJsonObject o = doc.object();
-  EXPECT_EQ(o.keys(), noThumbnail.isEmpty() ? (QStringList{"extension", "thumbnailGeneration", "uuid"})
-                                            : (QStringList{"extension", "noThumbnail", "uuid"}));
+  EXPECT_EQ(o.keys(), noThumbnail.isEmpty() ? (QStringList{"extension", "facts", "thumbnailGeneration", "uuid"})
+                                            : (QStringList{"extension", "facts", "noThumbnail", "uuid"}));
   EXPECT_EQ(o.value("noThumbnail").toString(), noThumbnail);
   if (noThumbnail.isEmpty()) EXPECT_EQ(o.value("thumbnailGeneration").toInt(), kThumbnailGeneration);
   static const QRegularExpression v4(
@@ -105,8 +105,9 @@ TEST_F(ImportTest, CopiesTheFileAndWritesItsThumbnail) {
       const QString text = importFile(source, appDir);
       const Answer a = parseAnswer(text);
       EXPECT_EQ(a.extension, "gif");
-      EXPECT_EQ(text, "{ \"uuid\": \"" + a.uuid + "\", \"extension\": \"gif\", \"thumbnailGeneration\": " +
-                          QString::number(kThumbnailGeneration) + " }");
+      EXPECT_TRUE(text.startsWith("{ \"uuid\": \"" + a.uuid + "\", \"extension\": \"gif\", \"thumbnailGeneration\": " +
+                                  QString::number(kThumbnailGeneration) + ", \"facts\": { \"name\": \"Cat.GIF\", "))
+          << text.toStdString();
 
       EXPECT_EQ(readBytes(lib(a.uuid + ".gif")), original);
       EXPECT_EQ(permissionBits(lib(a.uuid + ".gif")), mode_t(0640));

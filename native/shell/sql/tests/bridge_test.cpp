@@ -189,6 +189,19 @@ TEST_F(BridgeTest, FailedStatementLeavesDatabaseUnchangedAndUsable) {
   EXPECT_EQ(execute("INSERT INTO t VALUES ($1)", values("[4]")), values("[1, 4]"));
 }
 
+// A text that begins a transaction and fails halfway takes back what it did,
+// and the next request does not run inside its transaction.
+TEST_F(BridgeTest, ATransactionThatFailsInsideOneRequestIsRolledBack) {
+  execute("CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  execute("INSERT INTO t VALUES (2)");
+  EXPECT_FALSE(bridge.execute(conn, "BEGIN; INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); COMMIT;", {}).ok);
+  EXPECT_EQ(RawDb(path).scalar("SELECT group_concat(id) FROM t").toString(), "2");
+  execute("INSERT INTO t VALUES (3)");
+  EXPECT_EQ(RawDb(path).scalar("SELECT group_concat(id) FROM t").toString(), "2,3");
+  execute("BEGIN; INSERT INTO t VALUES (4); INSERT INTO t VALUES (5); COMMIT;");
+  EXPECT_EQ(RawDb(path).scalar("SELECT group_concat(id) FROM t").toString(), "2,3,4,5");
+}
+
 TEST_F(BridgeTest, CachedStatementsFollowSchemaChanges) {
   execute("CREATE TABLE t (a INTEGER)");
   execute("INSERT INTO t VALUES (1)");

@@ -8,7 +8,7 @@ import { useAppDir } from "../../app/contexts";
 import { useBus } from "../../app/bus";
 import { useRepository } from "../../library/useRepository";
 import { dragEntryOut } from "../card-actions";
-import type { EntryFacts } from "../../library/repository";
+import type { RecordedFacts } from "../../library/repository";
 import { NOT_KNOWN, fallbackName, formatAdded, formatDimensions, formatDuration, formatSize, typeLabel } from "./entry-facts";
 import { TagInput, type TagOption } from "./TagInput";
 import { useEntryDetails } from "./useEntryDetails";
@@ -59,7 +59,7 @@ const MAX_ENLARGEMENT = 2;
  * Until the file is in, the thumbnail takes the file's recorded dimensions,
  * so the picture does not jump when the file replaces it.
  */
-function EntryImage({ uuid, file, extension, thumbnail, facts, onDragStart }: { uuid: string; file: Uint8Array | null; extension: string | null; thumbnail: Uint8Array | null; facts: EntryFacts | null; onDragStart: (e: DragEvent) => void }) {
+function EntryImage({ uuid, file, extension, thumbnail, facts, onDragStart }: { uuid: string; file: Uint8Array | null; extension: string | null; thumbnail: Uint8Array | null; facts: RecordedFacts | null; onDragStart: (e: DragEvent) => void }) {
   // Rows from before extensions were recorded hold GIFs, as their files' names say.
   const fileUrl = useObjectUrl(extension !== null ? file : null, "image/" + (extension || "gif"));
   const thumbnailUrl = useObjectUrl(thumbnail, "image/jpeg");
@@ -163,7 +163,7 @@ function NameField({ uuid, stored, extension, loaded, onRenamed }: { uuid: strin
 }
 
 /** What is known of the file, in one wrapped line of labelled values. */
-function FactList({ row, facts }: { row: { extension: string; created: string } | null; facts: EntryFacts | null }) {
+function FactList({ row, facts }: { row: { extension: string; created: string } | null; facts: RecordedFacts | null }) {
   if (!row) return null;
   const items: [string, string][] = [
     ["Type", typeLabel(row.extension)],

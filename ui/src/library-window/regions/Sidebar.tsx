@@ -16,6 +16,9 @@ export interface SidebarProps {
   onExcludedChange: (tags: string[]) => void;
   typeFilter: TypeFilter | null;
   setTypeFilter: (filter: TypeFilter | null) => void;
+  /** Whether the Duplicates view is open, and its switch. */
+  duplicates?: boolean;
+  onDuplicatesChange?: (open: boolean) => void;
 }
 
 const WIDTH = 300;
@@ -96,7 +99,7 @@ const TYPES: Array<{ label: string; value: TypeFilter }> = [
   { label: "Image", value: "image" },
 ];
 
-export function Sidebar({ show, onIncludedChange, onExcludedChange, typeFilter, setTypeFilter }: SidebarProps) {
+export function Sidebar({ show, onIncludedChange, onExcludedChange, typeFilter, setTypeFilter, duplicates = false, onDuplicatesChange }: SidebarProps) {
   const { groupTags } = useSettings();
   const tags = useTagList();
   const [marks, setMarks] = useState<TagMarks>({ included: [], excluded: [] });
@@ -148,6 +151,7 @@ export function Sidebar({ show, onIncludedChange, onExcludedChange, typeFilter, 
                   onClick={() => setTypeFilter(typeFilter === value ? null : value)}
                 />
               ))}
+              {onDuplicatesChange && <Chip label="Duplicates" chosen={duplicates} onClick={() => onDuplicatesChange(!duplicates)} />}
             </div>
             <Heading title={tagsHint()}>Tags</Heading>
             {groupTags ? (

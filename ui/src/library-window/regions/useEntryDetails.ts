@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { useAppDir } from "../../app/contexts";
 import { libraryFilePath, thumbnailPath } from "../../library/layout";
-import type { EntryFacts, EntryRow } from "../../library/repository";
+import type { RecordedFacts, EntryRow } from "../../library/repository";
 import { useRepository } from "../../library/useRepository";
 import { readFile } from "../../shell/fs";
 import { tagOption, type TagOption } from "./TagInput";
@@ -11,7 +11,7 @@ import { tagOption, type TagOption } from "./TagInput";
 export interface EntryDetails {
   row: EntryRow | null;
   /** What is recorded of the file; null until read, or when nothing is recorded yet. */
-  facts: EntryFacts | null;
+  facts: RecordedFacts | null;
   /** The name as stored (null: none known); the inspector edits its own copy. */
   name: string | null;
   thumbnail: Uint8Array | null;

@@ -16,6 +16,7 @@ export function settingsOf(values: Partial<SettingsValues> = {}): SettingsStore 
     setSidebarOpen: done,
     setEnableInbox: done,
     setGroupTags: done,
+    setImportDuplicates: done,
   };
 }
 
