@@ -6,6 +6,7 @@ import type { EventBus } from "../app/bus";
 import { exists, moveToTrash, removeFile } from "../shell/fs";
 import { libraryFilePath, thumbnailPath } from "./layout";
 import type Database from "../shell/sql";
+import { literalPlan, searchPlan, unreadableQuery, type SearchPlan } from "./search-text";
 
 export interface ImportAnswer {
   uuid: string;
@@ -126,12 +127,20 @@ export interface RemoveOptions {
   trash?: boolean;
 }
 
-// The matches of a search ($1) with their rank, each joined to its library
-// row by rowid (the full-text row's rowid is the library row's); the uuid
-// must agree as well, so a library whose rowids an outside VACUUM renumbered
-// answers no stranger's row before the next open realigns it.
+// The matches of a search ($1) with their rank: the full-text rows of uuid,
+// description and tags, and the entries whose name matches, each entry once
+// at its best rank. Each is joined to its library row by rowid (a full-text
+// row's rowid is its library row's); the uuid must agree as well, so a
+// library whose rowids an outside VACUUM renumbered answers no stranger's row
+// before the next open realigns it. `only` narrows both arms to one rowid.
+const searchMatches = (only = "") =>
+  "SELECT rowid AS rid, uuid AS u, rank AS r FROM library_fts WHERE library_fts MATCH $1" +
+  (only ? " AND rowid = " + only : "") +
+  " UNION ALL SELECT l.rowid, l.uuid, n.rank FROM entry_names_fts n CROSS JOIN library l ON l.uuid = n.uuid" +
+  " WHERE entry_names_fts MATCH $1" +
+  (only ? " AND l.rowid = " + only : "");
 const SEARCH_JOIN =
-  "(SELECT rowid AS rid, uuid AS u, rank AS r FROM library_fts WHERE library_fts MATCH $1) s " +
+  "(SELECT rid, u, min(r) AS r FROM (" + searchMatches() + ") GROUP BY rid) s " +
   "INNER JOIN library l ON l.rowid = s.rid AND l.uuid = s.u";
 
 // Well below SQLite's limit on bound parameters.
@@ -150,16 +159,37 @@ function extensionIn(typeFilter: ListOptions["typeFilter"]): string | null {
 }
 
 /**
+ * What is listed newest first: the grid's listings, and a search for words
+ * the trigram index cannot find (each a substring of the entry's name, tags
+ * or description).
+ */
+type Listing = Exclude<EntryQuery, { kind: "search" }> | { kind: "substring"; words: string[]; typeFilter: null };
+
+/** A LIKE pattern that finds the text anywhere, its own "%", "_" and "\\" taken literally. */
+const containing = (text: string) => "%" + text.replace(/[\\%_]/g, (c) => "\\" + c) + "%";
+
+/**
  * The conditions of a listing besides its type filter, with their values
  * numbered from `first` on. Tag patterns keep LIKE's substring test: an
  * included tag also selects longer tags that contain it, without regard to
  * ASCII case, with "%" and "_" as wildcards.
  */
-function listConditions(query: Exclude<EntryQuery, { kind: "search" }>, first: number): { conditions: string[]; values: string[] } {
+function listConditions(query: Listing, first: number): { conditions: string[]; values: string[] } {
   const conditions: string[] = [];
   const values: string[] = [];
   if (query.kind === "noTags") conditions.push("tags = ''");
   if (query.kind === "noDescription") conditions.push("description = ''");
+  if (query.kind === "substring") {
+    if (query.words.length === 0) conditions.push("0");
+    for (const word of query.words) {
+      values.push(containing(word));
+      const n = "$" + (first + values.length - 1);
+      conditions.push(
+        "(tags LIKE " + n + " ESCAPE '\\' OR description LIKE " + n + " ESCAPE '\\' OR " +
+          "(SELECT f.name FROM entry_facts f WHERE f.uuid = library.uuid) LIKE " + n + " ESCAPE '\\')",
+      );
+    }
+  }
   if (query.kind === "tags") {
     for (const [tags, test] of [
       [query.include, "LIKE"],
@@ -337,25 +367,58 @@ export class LibraryRepository {
   }
 
   /**
-   * Full-text search; the text is an FTS5 query, so a malformed one rejects
-   * with SQLite's error. Only its first SEARCH_TEXT_LIMIT characters are used,
-   * whoever calls. It runs on the database's background lane: trigram matching
-   * over long texts can take seconds even for a capped text, and meanwhile
-   * every other statement (paging, tag writes, imports) goes on.
+   * Search by position, as planned by `searching`. Only the text's first
+   * SEARCH_TEXT_LIMIT characters are used, whoever calls. It runs on the
+   * database's background lane: trigram matching over long texts can take
+   * seconds even for a capped text, and meanwhile every other statement
+   * (paging, tag writes, imports) goes on.
    */
-  async searchLibrary(query: string, limit: number, offset: number): Promise<EntryPage> {
-    const text = capSearchText(query);
-    const rows = await this.db.select<{ uuid: string }[]>(
-      "SELECT l.uuid FROM " + SEARCH_JOIN + " ORDER BY s.r, s.rid LIMIT $2 OFFSET $3",
-      [text, limit, offset],
-      "background",
-    );
-    if (rows.length === 0) return { entries: [], total: 0 };
-    return { entries: rows.map((r) => r.uuid), total: await this.countSearch(text) };
+  searchLibrary(query: string, limit: number, offset: number): Promise<EntryPage> {
+    return this.searching(query, async (plan) => {
+      if (plan.kind === "substring") {
+        const listing = { kind: "substring" as const, words: plan.words, typeFilter: null };
+        const { conditions, values } = listConditions(listing, 3);
+        const rows = await this.db.select<{ uuid: string }[]>(
+          "SELECT uuid FROM library " + where(conditions) + "ORDER BY created DESC, rowid DESC LIMIT $1 OFFSET $2",
+          [limit, offset, ...values],
+          "background",
+        );
+        if (rows.length === 0) return { entries: [], total: 0 };
+        return { entries: rows.map((r) => r.uuid), total: await this.countListing(listing) };
+      }
+      const rows = await this.db.select<{ uuid: string }[]>(
+        "SELECT l.uuid FROM " + SEARCH_JOIN + " ORDER BY s.r, s.rid LIMIT $2 OFFSET $3",
+        [plan.text, limit, offset],
+        "background",
+      );
+      if (rows.length === 0) return { entries: [], total: 0 };
+      return { entries: rows.map((r) => r.uuid), total: await this.countMatches(plan.text) };
+    });
   }
 
-  private async countSearch(text: string): Promise<number> {
-    const rows = await this.db.select<{ total: number }[]>("SELECT COUNT(*) AS total FROM " + SEARCH_JOIN, [text], "background");
+  /**
+   * Runs a search by its plan (see search-text.ts): a text FTS5 cannot read
+   * is searched again as literal words, so that "cat-typing" or a lone quote
+   * still finds what it says; a failure of that second search, or any other
+   * failure, rejects.
+   */
+  private async searching<T>(query: string, run: (plan: SearchPlan) => Promise<T>): Promise<T> {
+    const text = capSearchText(query);
+    const plan = searchPlan(text);
+    try {
+      return await run(plan);
+    } catch (e) {
+      if (plan.kind !== "match" || !unreadableQuery(e)) throw e;
+      return run(literalPlan(text));
+    }
+  }
+
+  private async countMatches(text: string): Promise<number> {
+    const rows = await this.db.select<{ total: number }[]>(
+      "SELECT COUNT(DISTINCT rid) AS total FROM (" + searchMatches() + ") s INNER JOIN library l ON l.rowid = s.rid AND l.uuid = s.u",
+      [text],
+      "background",
+    );
     return Number(rows[0]?.total ?? 0);
   }
 
@@ -380,7 +443,17 @@ export class LibraryRepository {
    * the background lane, so the grid never holds up an import's insert.
    */
   async pageEntries(query: EntryQuery, after: PageCursor | null, limit: number): Promise<KeyedPage> {
-    if (query.kind === "search") return this.pageSearch(query.text, after && "rank" in after ? after : null, limit);
+    if (query.kind === "search") {
+      return this.searching(query.text, (plan) =>
+        plan.kind === "match"
+          ? this.pageSearch(plan.text, after && "rank" in after ? after : null, limit)
+          : this.pageListed({ kind: "substring", words: plan.words, typeFilter: null }, after, limit),
+      );
+    }
+    return this.pageListed(query, after, limit);
+  }
+
+  private async pageListed(query: Listing, after: PageCursor | null, limit: number): Promise<KeyedPage> {
     const key = after && "created" in after ? after : null;
     let rows = await this.pageListing(query, key, limit);
     // Rows without a creation time sort last and no key range reaches them:
@@ -400,7 +473,7 @@ export class LibraryRepository {
    * several extensions reads one ordered index scan per extension and merges
    * them, as one scan of several extensions would need a sort.
    */
-  private pageListing(query: Exclude<EntryQuery, { kind: "search" }>, key: { created: string | null; rowid: number } | null, limit: number): Promise<KeyedRow[]> {
+  private pageListing(query: Listing, key: { created: string | null; rowid: number } | null, limit: number): Promise<KeyedRow[]> {
     // $1 is the limit; $2 and $3 the key; the patterns follow.
     const { conditions, values } = listConditions(query, 4);
     if (key) {
@@ -437,15 +510,14 @@ export class LibraryRepository {
    * is gone (or no longer matches) does the rank it had stand in for it.
    */
   private async pageSearch(text: string, key: { rank: string; rowid: number } | null, limit: number): Promise<KeyedPage> {
-    const rank =
-      "coalesce((SELECT rank FROM library_fts WHERE library_fts MATCH $1 AND rowid = CAST($4 AS INTEGER)), CAST($3 AS REAL))";
+    const rank = "coalesce((SELECT min(r) FROM (" + searchMatches("CAST($4 AS INTEGER)") + ")), CAST($3 AS REAL))";
     const after = key ? " WHERE s.r > " + rank + " OR (s.r = " + rank + " AND s.rid > CAST($4 AS INTEGER))" : "";
     const rows = await this.db.select<RankedRow[]>(
       "SELECT l.uuid, l.extension, s.rid, printf('%!.17g', s.r) AS rank_key FROM " +
         SEARCH_JOIN +
         after +
         " ORDER BY s.r, s.rid LIMIT $2",
-      [capSearchText(text), limit, key?.rank ?? null, key?.rowid ?? null],
+      [text, limit, key?.rank ?? null, key?.rowid ?? null],
       "background",
     );
     const last = rows[rows.length - 1];
@@ -457,7 +529,15 @@ export class LibraryRepository {
 
   /** How many entries the query matches in all: one count, on the background lane. */
   async countEntries(query: EntryQuery): Promise<number> {
-    if (query.kind === "search") return this.countSearch(capSearchText(query.text));
+    if (query.kind === "search") {
+      return this.searching(query.text, (plan) =>
+        plan.kind === "match" ? this.countMatches(plan.text) : this.countListing({ kind: "substring", words: plan.words, typeFilter: null }),
+      );
+    }
+    return this.countListing(query);
+  }
+
+  private async countListing(query: Listing): Promise<number> {
     const { conditions, values } = listConditions(query, 1);
     const typed = extensionIn(query.typeFilter);
     if (typed) conditions.push(typed);
