@@ -13,7 +13,7 @@ import { useSettings } from "../../settings/SettingsStoreContext";
 import { Card, type CardActions } from "../grid/Card";
 import { columnCount } from "../grid/columns";
 import { nextIndex } from "../grid/navigation";
-import { PAGE_SIZE } from "../grid/query";
+import { PAGE_SIZE, choosePageQuery } from "../grid/query";
 import { usePagedEntries } from "../grid/usePagedEntries";
 import { useWindowWidth } from "../grid/useWindowWidth";
 
@@ -92,7 +92,7 @@ export function Grid({
     [search, includedTags, excludedTags, typeFilter],
   );
   const { list, more } = usePagedEntries(repo, bus, filters, onQueryTotalChange, scrolledDown);
-  const { entries, state, change } = list;
+  const { entries, state, change, error } = list;
 
   // Where each listed entry is, and which entries are new to the list (they
   // fade in when their card first mounts; a card mounted again by scrolling does not).
@@ -301,12 +301,16 @@ export function Grid({
         </AnimatePresence>
       </div>
       {empty && (
-        <p role="status" className="px-8 pt-24 text-center text-sm text-foreground/60">
-          {!filtered
-            ? "Drop GIFs or images here, or choose File › Import..."
-            : search !== ""
-              ? `No entries match “${search}”.`
-              : "No entries match these filters."}
+        <p role="status" data-testid="grid-message" className="px-8 pt-24 text-center text-sm text-foreground/75">
+          {state === "failed" && error !== undefined
+            ? choosePageQuery({ search, includedTags, excludedTags, typeFilter }).kind === "search"
+              ? `Could not search for ${search}: ${error}`
+              : `Could not list the entries: ${error}`
+            : !filtered
+              ? "Drop GIFs or images here, or choose File › Import..."
+              : search !== ""
+                ? `No entries match “${search}”.`
+                : "No entries match these filters."}
         </p>
       )}
     </div>
