@@ -17,7 +17,7 @@ const length = (word: string) => [...word].length;
 
 // A word FTS5 reads as a plain term: ASCII letters, digits and "_", or any
 // character beyond ASCII. AND, OR and NOT (in capitals) are its operators.
-const BAREWORD = /^(?:[A-Za-z0-9_\x1a]|[^\x00-\x7f])+$/u;
+const BAREWORD = /^(?:[A-Za-z0-9_]|\P{ASCII})+$/u;
 const OPERATORS = new Set(["AND", "OR", "NOT"]);
 
 /**
