@@ -430,3 +430,70 @@ describe("removeEntry", () => {
     expect(lib.posted).toEqual([]);
   });
 });
+
+// A tag changed across the library: its row, its links and every entry's
+// tags text agree afterwards, and the change is announced once.
+describe("tags across the library", () => {
+  async function state(uuids: string[]) {
+    const texts = await Promise.all(uuids.map(async (u) => (await lib.repo.getEntry(u))!.tags));
+    const links = await Promise.all(uuids.map((u) => lib.repo.getTagsForEntry(u)));
+    return { texts, links, counts: await lib.repo.listTagCounts() };
+  }
+
+  it.each([
+    {
+      what: "renames in every entry",
+      op: (r: LibraryRepository) => r.renameTag("cat", "kitty"),
+      answer: "kitty",
+      texts: ["kitty dog", "kitty", "Dog bird"],
+      counts: [["Dog", 1], ["bird", 1], ["dog", 1], ["kitty", 2]],
+    },
+    {
+      what: "merges into the tag of that text in any case, one link per entry",
+      op: (r: LibraryRepository) => r.renameTag("cat", "BIRD"),
+      answer: "bird",
+      texts: ["bird dog", "bird", "Dog bird"],
+      counts: [["Dog", 1], ["bird", 3], ["dog", 1]],
+    },
+    {
+      what: "merges into the exact text first",
+      op: (r: LibraryRepository) => r.renameTag("cat", "dog"),
+      answer: "dog",
+      texts: ["dog", "dog", "Dog bird"],
+      counts: [["Dog", 1], ["bird", 1], ["dog", 2]],
+    },
+    {
+      what: "changes only the letter case",
+      op: (r: LibraryRepository) => r.renameTag("cat", "Cat"),
+      answer: "Cat",
+      texts: ["Cat dog", "Cat", "Dog bird"],
+      counts: [["Cat", 2], ["Dog", 1], ["bird", 1], ["dog", 1]],
+    },
+    {
+      what: "deletes from every entry",
+      op: (r: LibraryRepository) => r.deleteTag("cat"),
+      answer: undefined,
+      texts: ["dog", "", "Dog bird"],
+      counts: [["Dog", 1], ["bird", 1], ["dog", 1]],
+    },
+  ])("$what", async ({ op, answer, texts, counts }) => {
+    const uuids = await lib.seed([{ tags: ["cat", "dog"] }, { tags: ["cat"] }, { tags: ["Dog", "bird"] }]);
+    expect((await state(uuids)).counts).toEqual([
+      { tag: "Dog", count: 1 },
+      { tag: "bird", count: 1 },
+      { tag: "cat", count: 2 },
+      { tag: "dog", count: 1 },
+    ]);
+    lib.posted.length = 0;
+    expect(await op(lib.repo)).toBe(answer);
+    expect(lib.posted).toEqual(["tags:changed"]);
+    const after = await state(uuids);
+    expect(after.texts).toEqual(texts);
+    expect(after.links.map((l) => l.join(" "))).toEqual(texts);
+    expect(after.counts).toEqual(counts.map(([tag, count]) => ({ tag, count })));
+    // The full-text index follows the tags text.
+    const word = texts[1] === "" ? "cat" : texts[1];
+    expect((await lib.repo.searchLibrary(word, 10, 0)).entries.includes(uuids[1])).toBe(texts[1] !== "");
+  });
+});
+

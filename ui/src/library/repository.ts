@@ -36,6 +36,12 @@ export interface TagQueryOptions extends ListOptions {
   exclude?: string[];
 }
 
+export interface TagCount {
+  tag: string;
+  /** How many entries carry the tag itself (a filter by it also finds longer tags containing it). */
+  count: number;
+}
+
 export interface EntryPage {
   entries: string[];
   total: number;
@@ -549,5 +555,71 @@ export class LibraryRepository {
   async getLibraryTotal(): Promise<number> {
     const rows = await this.db.select<{ total: number }[]>("SELECT COUNT(*) as total FROM library");
     return rows.length ? Number(rows[0].total) : 0;
+  }
+
+  // ---- the library's tags as a whole (the sidebar) ----
+  // A tag lives in three places: its row in tags, its links in library_tags
+  // (in the entry's order, by rowid) and the entry's blank-joined tags text
+  // that the filters and the full-text index read. A change to a tag across
+  // entries is one text of statements in one transaction (the bridge rolls
+  // back one that fails half way), so no reader sees the three disagree.
+
+  /** Every tag with the number of entries carrying it, ordered like listTags. */
+  async listTagCounts(): Promise<TagCount[]> {
+    const rows = await this.db.select<TagCount[]>(
+      "SELECT t.tag AS tag, (SELECT COUNT(DISTINCT lt.library_uuid) FROM library_tags lt WHERE lt.tag = t.tag) AS count " +
+        "FROM tags t ORDER BY t.tag",
+    );
+    return rows.map((r) => ({ tag: r.tag, count: Number(r.count) }));
+  }
+
+  /**
+   * Renames a tag in every entry. When another tag already has the new text
+   * (ignoring ASCII case) the tag merges into it, keeping that tag's own
+   * letter case; an entry carrying both keeps one. Answers the tag's text now.
+   */
+  async renameTag(from: string, to: string): Promise<string> {
+    // The tag the links end up on: an existing one of that text, else the new text.
+    const target =
+      "coalesce((SELECT tag FROM tags WHERE tag <> $1 AND lower(tag) = lower($2) ORDER BY tag = $2 DESC, tag LIMIT 1), $2)";
+    await this.db.execute(
+      [
+        "BEGIN IMMEDIATE",
+        "INSERT OR IGNORE INTO tags VALUES (" + target + ")",
+        "UPDATE library_tags SET tag = " + target + " WHERE tag = $1",
+        // An entry that carried both now has the merged tag twice: the later link goes.
+        "DELETE FROM library_tags WHERE tag = " + target + " AND EXISTS (SELECT 1 FROM library_tags b " +
+          "WHERE b.library_uuid = library_tags.library_uuid AND b.tag = library_tags.tag AND b.rowid < library_tags.rowid)",
+        "UPDATE library SET tags = coalesce((SELECT group_concat(tag, ' ') FROM " +
+          "(SELECT lt.tag AS tag FROM library_tags lt WHERE lt.library_uuid = library.uuid ORDER BY lt.rowid)), '') " +
+          "WHERE uuid IN (SELECT library_uuid FROM library_tags WHERE tag = " + target + ")",
+        "DELETE FROM tags WHERE tag = $1 AND NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag)",
+        "COMMIT",
+      ].join(";\n") + ";",
+      [from, to],
+    );
+    const [row] = await this.db.select<{ tag: string }[]>(
+      "SELECT tag FROM tags WHERE tag = $2 OR (tag <> $1 AND lower(tag) = lower($2)) ORDER BY tag = $2 DESC, tag LIMIT 1",
+      [from, to],
+    );
+    this.post("tags:changed");
+    return row?.tag ?? to;
+  }
+
+  /** Removes a tag from every entry and from the library. */
+  async deleteTag(tag: string): Promise<void> {
+    await this.db.execute(
+      [
+        "BEGIN IMMEDIATE",
+        "UPDATE library SET tags = coalesce((SELECT group_concat(tag, ' ') FROM " +
+          "(SELECT lt.tag AS tag FROM library_tags lt WHERE lt.library_uuid = library.uuid AND lt.tag <> $1 ORDER BY lt.rowid)), '') " +
+          "WHERE uuid IN (SELECT library_uuid FROM library_tags WHERE tag = $1)",
+        "DELETE FROM library_tags WHERE tag = $1",
+        "DELETE FROM tags WHERE tag = $1",
+        "COMMIT",
+      ].join(";\n") + ";",
+      [tag],
+    );
+    this.post("tags:changed");
   }
 }
