@@ -15,6 +15,7 @@ import { useCardActions } from "./card-actions";
 import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
+import type { ListFilter } from "./grid/query";
 import { ImportsWhenReady } from "./imports";
 import { Grid } from "./regions/Grid";
 import { InspectorLayer } from "./regions/EntryDetails";
@@ -71,6 +72,7 @@ export function LibraryWindow() {
   const [includedTags, setIncludedTags] = useState<string[]>([]);
   const [excludedTags, setExcludedTags] = useState<string[]>([]);
   const [typeFilter, setTypeFilter] = useState<TypeFilter | null>(null);
+  const [listFilter, setListFilter] = useState<ListFilter | null>(null);
   const [search, setSearch] = useState("");
   const [queryTotal, setQueryTotal] = useState(0);
   const [recoveryOver, setRecoveryOver] = useState(false);
@@ -161,6 +163,8 @@ export function LibraryWindow() {
             onExcludedChange={setExcludedTags}
             typeFilter={typeFilter}
             setTypeFilter={setTypeFilter}
+            listFilter={listFilter}
+            setListFilter={setListFilter}
           />
         </div>
         <div
@@ -173,6 +177,7 @@ export function LibraryWindow() {
             includedTags={includedTags}
             excludedTags={excludedTags}
             typeFilter={typeFilter}
+            listFilter={listFilter}
             search={search}
             onCardSelect={setInspected}
             onQueryTotalChange={setQueryTotal}

@@ -13,7 +13,7 @@ import { useSettings } from "../../settings/SettingsStoreContext";
 import { Card, type CardActions } from "../grid/Card";
 import { columnCount } from "../grid/columns";
 import { nextIndex } from "../grid/navigation";
-import { PAGE_SIZE, choosePageQuery } from "../grid/query";
+import { PAGE_SIZE, choosePageQuery, type ListFilter } from "../grid/query";
 import { usePagedEntries } from "../grid/usePagedEntries";
 import { useWindowWidth } from "../grid/useWindowWidth";
 
@@ -21,6 +21,7 @@ export type { CardActions };
 
 export interface GridProps {
   includedTags: string[];
+  listFilter?: ListFilter | null;
   excludedTags: string[];
   typeFilter: TypeFilter | null;
   search: string;
@@ -50,6 +51,7 @@ export function Grid({
   includedTags,
   excludedTags,
   typeFilter,
+  listFilter = null,
   search,
   onCardSelect,
   onQueryTotalChange,
@@ -88,8 +90,8 @@ export function Grid({
   }, []);
 
   const filters = useMemo(
-    () => ({ search, includedTags, excludedTags, typeFilter }),
-    [search, includedTags, excludedTags, typeFilter],
+    () => ({ search, includedTags, excludedTags, typeFilter, listFilter }),
+    [search, includedTags, excludedTags, typeFilter, listFilter],
   );
   const { list, more } = usePagedEntries(repo, bus, filters, onQueryTotalChange, scrolledDown);
   const { entries, state, change, error } = list;
@@ -275,7 +277,7 @@ export function Grid({
   });
 
   const empty = state !== "loading" && entries.length === 0;
-  const filtered = search !== "" || includedTags.length > 0 || excludedTags.length > 0 || typeFilter !== null;
+  const filtered = search !== "" || includedTags.length > 0 || excludedTags.length > 0 || typeFilter !== null || listFilter !== null;
 
   return (
     <div className="pb-[40px]">
@@ -303,7 +305,7 @@ export function Grid({
       {empty && (
         <p role="status" data-testid="grid-message" className="px-8 pt-24 text-center text-sm text-foreground/75">
           {state === "failed" && error !== undefined
-            ? choosePageQuery({ search, includedTags, excludedTags, typeFilter }).kind === "search"
+            ? choosePageQuery(filters).kind === "search"
               ? `Could not search for ${search}: ${error}`
               : `Could not list the entries: ${error}`
             : !filtered
