@@ -362,6 +362,11 @@ function RenameTagDialog({ tag, onRename, onCancel }: { tag: string; onRename: (
             spellCheck={false}
             value={text}
             onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key !== "Enter") return;
+              e.preventDefault();
+              submit();
+            }}
             className="h-[28px] w-full rounded-md border border-input bg-transparent px-2 text-[14px] outline-none focus-visible:ring-1 focus-visible:ring-ring"
           />
           <p className="mt-2 text-[12px] text-foreground/75">A tag of the same text (in any case) takes in this one.</p>
