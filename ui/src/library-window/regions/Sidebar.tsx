@@ -294,7 +294,7 @@ export function Sidebar({
                         setFilterText("");
                       }
                     }}
-                    className="h-[24px] w-full rounded-md border border-input bg-transparent px-[4px] text-[12px] outline-none placeholder:text-foreground/75 focus-visible:ring-1 focus-visible:ring-ring"
+                    className="h-[24px] w-full rounded-md border border-input bg-transparent px-[4px] text-[12px] outline-none focus-visible:ring-1 focus-visible:ring-ring"
                   />
                 </div>
               )}
