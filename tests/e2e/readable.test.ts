@@ -4,7 +4,7 @@
 // down to the canvas the window shows where nothing is drawn. WCAG AA asks
 // 4.5:1 for normal text and 3:1 for large text (24 px, or 18.66 px bold).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { rmSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import type { Page, RunningApp } from "../harness/app";
 import { importFiles, newLibrary, startLibraryApp, writeSources, type Library } from "../harness/library";
 
@@ -112,7 +112,8 @@ describe("readable in both themes", () => {
   let app: RunningApp;
   let main: Page;
 
-  async function failures(page: Page): Promise<Record<string, Failure[]>> {
+  /** The failures per theme; with KIVARA_SHOTS, a screenshot of each theme as `name`. */
+  async function failures(page: Page, name: string): Promise<Record<string, Failure[]>> {
     const out: Record<string, Failure[]> = {};
     for (const scheme of ["light", "dark"]) {
       await cdp(page).Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
@@ -120,6 +121,7 @@ describe("readable in both themes", () => {
       // The palette's transitions have ended.
       await page.waitQuiet();
       out[scheme] = await page.evaluate<Failure[]>(`(${CHECK})(document.body)`);
+      if (process.env.KIVARA_SHOTS) writeFileSync(`${process.env.KIVARA_SHOTS}/readable-${name}-${scheme}.png`, await page.screenshot());
     }
     await cdp(page).Emulation.setEmulatedMedia({ features: [] });
     return out;
@@ -137,7 +139,7 @@ describe("readable in both themes", () => {
 
   it("in the empty library window", async () => {
     await main.waitFor(`document.querySelector('[role="status"]')?.textContent.startsWith("Drop GIFs")`);
-    expect(await failures(main)).toEqual(none);
+    expect(await failures(main, "empty")).toEqual(none);
   });
 
   it("in the library window with entries, tags and a search that matches nothing", async () => {
@@ -146,7 +148,7 @@ describe("readable in both themes", () => {
     await main.waitFor(`!!document.querySelector('button[data-tag="Cat"]')`);
     await main.click('button[data-tag="Cat"]');
     await main.waitFor(`[...document.querySelectorAll("aside button")].some((b) => b.textContent === "Clear filters")`);
-    expect(await failures(main)).toEqual(none);
+    expect(await failures(main, "filtered")).toEqual(none);
     await main.evaluate(`(() => {
       const input = document.querySelector('input[aria-label="Search"]');
       input.focus();
@@ -155,7 +157,7 @@ describe("readable in both themes", () => {
     })()`);
     await main.press("Enter");
     await main.waitFor(`document.querySelector('[role="status"]')?.textContent.startsWith("No entries match")`);
-    expect(await failures(main)).toEqual(none);
+    expect(await failures(main, "no-match")).toEqual(none);
     await main.press("Escape");
     await main.waitFor(`!document.querySelector('[role="status"]')`);
   });
@@ -163,7 +165,7 @@ describe("readable in both themes", () => {
   it("in the inspector", async () => {
     await main.click('[role="gridcell"]');
     await main.waitFor(`!!document.querySelector('[aria-label="Inspector"] img')`);
-    expect(await failures(main)).toEqual(none);
+    expect(await failures(main, "inspector")).toEqual(none);
     await main.press("Escape");
     await main.waitFor(`!document.querySelector('[aria-label="Inspector"]')`);
   });
@@ -171,6 +173,8 @@ describe("readable in both themes", () => {
   it.each([1200, 640, 480])("shows the whole \"Add a tag\" placeholder in an inspector %i px wide", async (width) => {
     await cdp(main).Emulation.setDeviceMetricsOverride({ width, height: 700, deviceScaleFactor: 1, mobile: false });
     try {
+      // The grid lays out again for the new width before a card is clicked.
+      await main.waitQuiet();
       await main.click('[role="gridcell"]');
       const input = `document.querySelector('[aria-label="Inspector"] input[role="combobox"]')`;
       await main.waitFor(`${input}?.placeholder === "Add a tag"`);
@@ -194,9 +198,9 @@ describe("readable in both themes", () => {
     await main.invoke("plugin:event|emit_to", { target: "main", event: "open-settings", payload: null });
     const settings = await app.page("settings");
     await settings.waitFor(`!!document.querySelector('[role="tab"]') || !!document.querySelector("button")`);
-    expect(await failures(settings)).toEqual(none);
+    expect(await failures(settings, "settings-general")).toEqual(none);
     await settings.evaluate(`[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Sync")).click()`);
     await settings.waitFor(`document.body.textContent.includes("Data Directory:")`);
-    expect(await failures(settings)).toEqual(none);
+    expect(await failures(settings, "settings-sync")).toEqual(none);
   });
 });
