@@ -7,10 +7,13 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QThread>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -168,6 +171,22 @@ WebWindow* App::createWindow(const WindowConfig& cfg, QString* error) {
   // Before the first show, so a window restored elsewhere never flashes at
   // its configured place first.
   for (const auto& c : registered()) c->onWindowCreated(*this, cfg.label, *w);
+  // After the saved state, which an owned window's place overrides: it
+  // opens centred on its owner (kept on the owner's screen) and the window
+  // system keeps it above the owner. The native windows exist from here on,
+  // so the system knows the owner before the first show.
+  if (WebWindow* owner = cfg.parent.isEmpty() ? nullptr : windows_.value(cfg.parent)) {
+    w->winId();
+    owner->winId();
+    if (w->windowHandle() && owner->windowHandle()) w->windowHandle()->setTransientParent(owner->windowHandle());
+    QPoint at = owner->frameGeometry().center() - QPoint(w->width() / 2, w->height() / 2);
+    if (QScreen* s = owner->screen()) {
+      const QRect room = s->availableGeometry();
+      at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - w->width())));
+      at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - w->height())));
+    }
+    w->move(at);
+  }
   if (cfg.visible) {
     if (cfg.fullscreen) w->showFullScreen();
     else if (cfg.maximized) w->showMaximized();
@@ -188,6 +207,9 @@ void App::windowClosed(const QString& label) {
   windows_.remove(label);
   windowOrder_.removeAll(label);
   for (const auto& c : registered()) c->onWindowClosed(*this, label);
+  // The windows it owned close with it, each the ordinary way.
+  for (WebWindow* owned : windows_.values())
+    if (owned && owned->config().parent == label) owned->close();
   if (windows_.isEmpty()) QCoreApplication::quit();
 }
 

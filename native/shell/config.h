@@ -36,6 +36,9 @@ struct WindowConfig {
   // the native decorations stay as they are.
   bool hiddenTitle = false;
   bool titleBarTransparent = false;
+  // The label of the window that owns this one, or empty: an owned window
+  // stays above its owner, opens centred on it and closes with it.
+  QString parent;
 };
 
 // A program the shell facility may run, under the name pages use.

@@ -167,17 +167,30 @@ describe("a 250-entry library", () => {
     expect(await counts(main)).toBe("1 / 250");
   }, 60000);
 
-  it("keeps the list and the counts after an invalid full-text query, and pages no further", async () => {
-    const before = main.console.length;
+  it("searches a text FTS5 cannot read as literal words, and says so when a search fails instead of keeping the list", async () => {
+    const message = () => main.evaluate<string | null>(`document.querySelector('[data-testid="grid-message"]')?.textContent ?? null`);
     await applySearch(main, '"unbalanced');
-    await waitUntil("the failure", () => main.console.slice(before).find((c) => c.type === "error" && /page load failed/.test(c.text)));
-    await main.waitQuiet();
-    expect(await cards(main)).toHaveLength(1);
-    expect(await counts(main)).toBe("1 / 250");
-    const mark = main.console.length;
-    await scrollToEnd(main, () => true);
-    await main.waitQuiet();
-    expect(main.console.slice(mark).filter((c) => c.args[0] === "Loading more...")).toEqual([]);
+    await main.waitFor(`document.querySelector('[data-testid="grid-message"]')?.textContent === "No entries match “\\"unbalanced”."`);
+    await waitUntil("no match counted", async () => ((await counts(main)) === "0 / 250" ? true : undefined));
+    // A search the database cannot run at all: the list goes, the reason shows.
+    await applySearch(main, "");
+    await waitUntil("the full list", async () => ((await listed(main)) >= 100 ? true : undefined));
+    await sql(main, "DROP TABLE entry_names_fts", [], "execute");
+    try {
+      await applySearch(main, "cat-typing");
+      await waitUntil("the failure", async () => ((await message())?.startsWith("Could not search for cat-typing: ") ? true : undefined));
+      expect(await message()).toMatch(/no such table: .*entry_names_fts/);
+      expect(await cards(main)).toEqual([]);
+      await waitUntil("no match claimed", async () => ((await counts(main)) === "0 / 250" ? true : undefined));
+      await shoot(main, "search-failed");
+    } finally {
+      await sql(
+        main,
+        `CREATE VIRTUAL TABLE entry_names_fts USING fts5 (uuid UNINDEXED, description UNINDEXED, tags UNINDEXED, name, tokenize="trigram")`,
+        [],
+        "execute",
+      );
+    }
     // Escape clears the field and brings back the whole library.
     await main.evaluate(`document.querySelector('input[aria-label="Search"]').focus()`);
     await main.press("Escape");

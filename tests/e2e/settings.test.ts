@@ -94,6 +94,28 @@ describe("the settings window", () => {
     expect(await settings.evaluate(`document.body.textContent.includes("Show in File Manager")`)).toBe(true);
   });
 
+  it("opens centred on the library window that asked, and closes with it", async () => {
+    const { home, data } = newHome();
+    const app = await start(home);
+    const main = await app.page("main");
+    await waitUntil("the library folders", () => ready(data));
+    // Within the headless screen (800 × 600), where the settings window fits centred.
+    await main.invoke("plugin:window|set_size", { width: 790, height: 560 });
+    await main.invoke("plugin:window|set_position", { x: 6, y: 24 });
+    const centre = async (p: Page) => {
+      const at = (await p.invoke("plugin:window|outer_position")).value as { x: number; y: number };
+      const size = (await p.invoke("plugin:window|outer_size")).value as { width: number; height: number };
+      return { x: at.x + size.width / 2, y: at.y + size.height / 2 };
+    };
+    const settings = await openSettings(app, main);
+    const [owner, owned] = [await centre(main), await centre(settings)];
+    expect(Math.abs(owned.x - owner.x)).toBeLessThanOrEqual(2);
+    expect(Math.abs(owned.y - owner.y)).toBeLessThanOrEqual(2);
+    // Closing the library window takes the settings window with it: no window is left, so the app ends.
+    await main.fire("plugin:window|close", {});
+    expect(await app.waitForExit()).toBe(0);
+  });
+
   it("moves the grid size with the keyboard; the library window's grid follows at once and the value is stored", async () => {
     const lib = newLibrary();
     homes.push(lib.home);

@@ -106,11 +106,52 @@ constexpr char kFacts[] =
     "  DELETE FROM entry_facts WHERE uuid = OLD.uuid;\n"
     "end;";
 
+// A name is searched like tags and descriptions, in a trigram index of its
+// own: library_fts is migration 1's table and cannot take a column more. Its
+// columns other than name carry library_fts's names and stay empty, so that a
+// query filtering on one of those columns ("tags: cat") is still a valid
+// query here and simply matches no name. entry_facts has no rowid, so
+// entry_names gives each named entry one, by which its full-text row is found
+// and removed without a scan. The first open that creates the triggers
+// indexes the names written before them.
+constexpr char kNameSearch[] =
+    "CREATE TABLE IF NOT EXISTS entry_names (id INTEGER PRIMARY KEY, uuid TEXT UNIQUE NOT NULL);\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS entry_names_fts\n"
+    "  USING fts5 (uuid UNINDEXED, description UNINDEXED, tags UNINDEXED, name, tokenize=\"trigram\");\n"
+    "CREATE TEMP TABLE names_unindexed AS SELECT\n"
+    "  NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'insert_entry_names') AS fresh;\n"
+    "INSERT OR IGNORE INTO entry_names (uuid)\n"
+    "  SELECT f.uuid FROM temp.names_unindexed t CROSS JOIN entry_facts f WHERE t.fresh AND f.name IS NOT NULL;\n"
+    "INSERT INTO entry_names_fts (rowid, uuid, name)\n"
+    "  SELECT n.id, f.uuid, f.name FROM temp.names_unindexed t CROSS JOIN entry_facts f\n"
+    "  INNER JOIN entry_names n ON n.uuid = f.uuid\n"
+    "  WHERE t.fresh AND f.name IS NOT NULL AND NOT EXISTS (SELECT 1 FROM entry_names_fts x WHERE x.rowid = n.id);\n"
+    "DROP TABLE temp.names_unindexed;\n"
+    "CREATE TRIGGER IF NOT EXISTS insert_entry_names AFTER INSERT ON entry_facts WHEN NEW.name IS NOT NULL\n"
+    "begin\n"
+    "  INSERT OR IGNORE INTO entry_names (uuid) VALUES (NEW.uuid);\n"
+    "  DELETE FROM entry_names_fts WHERE rowid = (SELECT id FROM entry_names WHERE uuid = NEW.uuid);\n"
+    "  INSERT INTO entry_names_fts (rowid, uuid, name) SELECT id, NEW.uuid, NEW.name FROM entry_names WHERE uuid = NEW.uuid;\n"
+    "end;\n"
+    "CREATE TRIGGER IF NOT EXISTS update_entry_names AFTER UPDATE OF uuid, name ON entry_facts\n"
+    "begin\n"
+    "  DELETE FROM entry_names_fts WHERE rowid = (SELECT id FROM entry_names WHERE uuid = OLD.uuid);\n"
+    "  DELETE FROM entry_names WHERE uuid = OLD.uuid;\n"
+    "  INSERT OR IGNORE INTO entry_names (uuid) SELECT NEW.uuid WHERE NEW.name IS NOT NULL;\n"
+    "  INSERT INTO entry_names_fts (rowid, uuid, name)\n"
+    "    SELECT id, NEW.uuid, NEW.name FROM entry_names WHERE uuid = NEW.uuid AND NEW.name IS NOT NULL;\n"
+    "end;\n"
+    "CREATE TRIGGER IF NOT EXISTS delete_entry_names AFTER DELETE ON entry_facts\n"
+    "begin\n"
+    "  DELETE FROM entry_names_fts WHERE rowid = (SELECT id FROM entry_names WHERE uuid = OLD.uuid);\n"
+    "  DELETE FROM entry_names WHERE uuid = OLD.uuid;\n"
+    "end;";
+
 }  // namespace
 
 QStringList schemaStatements() {
   return {QLatin1String(kIndexes), QLatin1String(kCheckFullText), QLatin1String(kRealignFullText),
-          QLatin1String(kFullTextTriggers), QLatin1String(kFacts)};
+          QLatin1String(kFullTextTriggers), QLatin1String(kFacts), QLatin1String(kNameSearch)};
 }
 
 }  // namespace kivara::library

@@ -60,6 +60,7 @@ WindowConfig windowConfigFrom(const QJsonObject& o) {
   c.focus = o.value("focus").toBool(true);
   c.hiddenTitle = o.value("hiddenTitle").toBool(false);
   c.titleBarTransparent = o.value("titleBarTransparent").toBool(false);
+  c.parent = o.value("parent").toString();
   return c;
 }
 

@@ -294,24 +294,19 @@ Connection::Outcome Connection::run(const QByteArray& sql, const QJsonArray& val
 
   // A request on a read-only connection stands alone: a transaction it
   // began is not left open to pin the snapshot later requests would read.
+  // On any connection, a request that fails inside a transaction it began
+  // itself ("BEGIN; ...; COMMIT") rolls it back, so a text of several
+  // statements is all or nothing, and the next request, whoever sent it,
+  // does not run inside a transaction left half done.
   struct Alone {
     Connection& c;
+    const bool beganOutside = sqlite3_get_autocommit(c.db_) != 0;
+    bool succeeded = false;
     ~Alone() {
-      if (c.readOnly_ && !sqlite3_get_autocommit(c.db_)) sqlite3_exec(c.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (sqlite3_get_autocommit(c.db_)) return;
+      if (c.readOnly_ || (!succeeded && beganOutside)) sqlite3_exec(c.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
   } alone{*this};
-
-  // A request that begins a transaction and fails before its end takes the
-  // transaction back: the statements of one request are all or nothing, and
-  // the next request never finds itself inside a transaction it did not begin.
-  struct AllOrNothing {
-    Connection& c;
-    const bool outside;
-    bool done = false;
-    ~AllOrNothing() {
-      if (!done && outside && !sqlite3_get_autocommit(c.db_)) sqlite3_exec(c.db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-  } allOrNothing{*this, sqlite3_get_autocommit(db_) != 0};
 
   Outcome result;
   if (stopRequested_.load(std::memory_order_relaxed)) {
@@ -362,7 +357,7 @@ Connection::Outcome Connection::run(const QByteArray& sql, const QJsonArray& val
   if (out) out->append(']');
   result.lastInsertId = sqlite3_last_insert_rowid(db_);
   result.ok = true;
-  allOrNothing.done = true;
+  alone.succeeded = true;
   return result;
 }
 

@@ -17,6 +17,7 @@ import { useCardActions } from "./card-actions";
 import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
+import type { ListFilter } from "./grid/query";
 import { ImportsWhenReady, runImportDialog } from "./imports";
 import { Duplicates } from "./regions/Duplicates";
 import { EmptyLibrary } from "./regions/EmptyLibrary";
@@ -77,6 +78,7 @@ export function LibraryWindow() {
   const [excludedTags, setExcludedTags] = useState<string[]>([]);
   const [typeFilter, setTypeFilter] = useState<TypeFilter | null>(null);
   const [duplicates, setDuplicates] = useState(false);
+  const [listFilter, setListFilter] = useState<ListFilter | null>(null);
   const [search, setSearch] = useState("");
   const [queryTotal, setQueryTotal] = useState(0);
   const [recoveryOver, setRecoveryOver] = useState(false);
@@ -195,6 +197,8 @@ export function LibraryWindow() {
             setTypeFilter={setTypeFilter}
             duplicates={duplicates}
             onDuplicatesChange={setDuplicates}
+            listFilter={listFilter}
+            setListFilter={setListFilter}
           />
         </div>
         <div
@@ -210,6 +214,7 @@ export function LibraryWindow() {
               includedTags={includedTags}
               excludedTags={excludedTags}
               typeFilter={typeFilter}
+              listFilter={listFilter}
               search={search}
               onCardSelect={setInspected}
               onQueryTotalChange={setQueryTotal}

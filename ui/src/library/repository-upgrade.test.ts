@@ -98,8 +98,10 @@ describe("a library shared with the previous release", () => {
     );
     expect(objects.map((o) => o.name)).toEqual([
       "delete_entry_facts",
+      "delete_entry_names",
       "delete_library_fts",
       "entry_facts_sha256",
+      "insert_entry_names",
       "insert_library_fts",
       "library_created",
       "library_extension_created",
@@ -109,6 +111,7 @@ describe("a library shared with the previous release", () => {
       "library_undescribed_extension_created",
       "library_untagged_created",
       "library_untagged_extension_created",
+      "update_entry_names",
       "update_library_fts",
       "update_library_updated",
     ]);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { SEARCH_TEXT_LIMIT, capSearchText, type LibraryRepository, type ListOptions, type TagQueryOptions } from "./repository";
+import { SEARCH_TEXT_LIMIT, capSearchText, type LibraryRepository, type PageCursor, type ListOptions, type TagQueryOptions } from "./repository";
 import { openTestLibrary, type TestLibrary } from "./test-support/test-library";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -143,7 +143,7 @@ describe("listing", () => {
 
 describe("search", () => {
   it.each([
-    { query: "ca", want: [] },
+    { query: "ca", want: [0, 1] },
     { query: "DANCING", want: [0] },
     { query: "cat", want: [0, 1] },
   ])("$query", async ({ query, want }) => {
@@ -203,8 +203,8 @@ describe("search", () => {
     // A write whose answer came back is seen there.
     expect(await lib.repo.searchLibrary("sleeping", 10, 0)).toEqual(page([entry]));
     expect(lib.shell.commands("plugin:sql|select").map((c) => [c.args.query, c.args.lane])).toEqual([
-      [expect.stringContaining("MATCH $1) s INNER JOIN library l ON l.rowid = s.rid AND l.uuid = s.u ORDER BY"), "background"],
-      [expect.stringMatching(/^SELECT COUNT\(\*\) AS total FROM .* MATCH \$1/), "background"],
+      [expect.stringContaining("GROUP BY rid) s INNER JOIN library l ON l.rowid = s.rid AND l.uuid = s.u ORDER BY"), "background"],
+      [expect.stringMatching(/^SELECT COUNT\(DISTINCT rid\) AS total FROM .* MATCH \$1/), "background"],
       [expect.stringContaining("ORDER BY created DESC"), undefined],
       ["SELECT COUNT(*) AS total FROM library", undefined],
       ["SELECT COUNT(*) as total FROM library", undefined],
@@ -213,9 +213,102 @@ describe("search", () => {
     ]);
   });
 
-  it("rejects a malformed query with SQLite's error", async () => {
-    await lib.seed([{}]);
-    await expect(lib.repo.searchLibrary('"unbalanced', 10, 0)).rejects.toMatch(/^error returned from database: /);
+  it("searches a text FTS5 cannot read again as literal words, and rejects what fails for another reason", async () => {
+    const [quoted] = await lib.seed([{ description: 'an "unbalanced quote' }, {}]);
+    expect(await lib.repo.searchLibrary('"unbalanced', 10, 0)).toEqual(page([quoted]));
+    await lib.db.execute("DROP TABLE entry_names_fts");
+    await expect(lib.repo.searchLibrary("quote", 10, 0)).rejects.toMatch(/no such table/);
+  });
+});
+
+// Every way a query is read, through both the grid's pages by key and its
+// count: FTS5 syntax, literal words after a query FTS5 refused, substrings
+// for words too short for the trigram index, and names beside tags and
+// descriptions.
+describe("search that never lies", () => {
+  const ENTRIES = [
+    { tags: ["cat", "Typing"], description: "cat-typing at night" },
+    { tags: ["catnap"], description: 'she said "hello" to me' },
+    { description: "sunglasses", name: "deal-with-it.gif" },
+    { tags: ["ox"], description: "an ox in a field" },
+    { description: "dog 50% off", name: "Dog_Walk.png" },
+  ];
+  async function seedNamed(): Promise<string[]> {
+    const uuids = await lib.seed(ENTRIES);
+    for (const [i, e] of ENTRIES.entries()) {
+      if (e.name) await lib.db.execute("INSERT INTO entry_facts (uuid, name) VALUES ($1, $2)", [uuids[i], e.name]);
+    }
+    return uuids;
+  }
+  async function found(text: string): Promise<{ paged: string[]; total: number; byPosition: string[] }> {
+    const paged: string[] = [];
+    let after: PageCursor | null = null;
+    do {
+      const p = await lib.repo.pageEntries({ kind: "search", text }, after, 2);
+      paged.push(...p.entries.map((e) => e.uuid));
+      after = p.next;
+    } while (after);
+    const total = await lib.repo.countEntries({ kind: "search", text });
+    return { paged, total, byPosition: (await lib.repo.searchLibrary(text, 10, 0)).entries };
+  }
+
+  it.each([
+    { text: "cat", want: [0, 1] },
+    { text: "cat-typing", want: [0] },
+    { text: '"', want: [1] },
+    { text: '"hello', want: [1] },
+    { text: "cat AND typing", want: [0] },
+    { text: "catnap OR sunglasses", want: [1, 2] },
+    { text: "NEAR(cat typing)", want: [0] },
+    { text: "tags: catnap", want: [1] },
+    { text: "ca", want: [0, 1] },
+    { text: "X", want: [3] },
+    { text: "ox field", want: [3] },
+    { text: "50%", want: [4] },
+    { text: "_w", want: [4] },
+    { text: "deal", want: [2] },
+    { text: "deal-with-it", want: [2] },
+    { text: "it.gif", want: [2] },
+    { text: "walk", want: [4] },
+    { text: "dancing", want: [] },
+    { text: "((", want: [] },
+  ])("$text finds $want", async ({ text, want }) => {
+    const uuids = await seedNamed();
+    const expected = want.map((i) => uuids[i]).sort();
+    const { paged, total, byPosition } = await found(text);
+    expect(paged.slice().sort()).toEqual(expected);
+    expect(paged.length).toBe(new Set(paged).size);
+    expect(total).toBe(want.length);
+    expect(byPosition.slice().sort()).toEqual(expected);
+  });
+
+  // Without names the merged search is the plain full-text query, rows and order.
+  it.each(["cat", "cat AND typing", "catnap OR sunglasses", "NEAR(cat typing)", "tags: cat", '"cat"', "cat NOT night", "{description}: night"])(
+    "%s gives the rows of the plain full-text query, in its order",
+    async (text) => {
+      await lib.seed(ENTRIES.map(({ tags, description }) => ({ tags, description })));
+      const plain = await lib.db.select<{ uuid: string }[]>(
+        "SELECT uuid FROM library_fts WHERE library_fts MATCH $1 ORDER BY rank, rowid",
+        [text],
+      );
+      expect(plain.length).toBeGreaterThan(0);
+      expect((await found(text)).paged).toEqual(plain.map((r) => r.uuid));
+    },
+  );
+
+  it("keeps names in step: renamed, cleared and deleted with their entry", async () => {
+    const uuids = await seedNamed();
+    await lib.db.execute("UPDATE entry_facts SET name = 'party-parrot.gif' WHERE uuid = $1", [uuids[2]]);
+    expect((await found("deal")).paged).toEqual([]);
+    expect((await found("parrot")).paged).toEqual([uuids[2]]);
+    await lib.db.execute("UPDATE entry_facts SET name = NULL WHERE uuid = $1", [uuids[4]]);
+    expect((await found("walk")).paged).toEqual([]);
+    await lib.repo.removeEntry(uuids[2]);
+    expect((await found("parrot")).paged).toEqual([]);
+    const [{ n }] = await lib.db.select<{ n: number }[]>(
+      "SELECT (SELECT COUNT(*) FROM entry_names) + (SELECT COUNT(*) FROM entry_names_fts) AS n",
+    );
+    expect(n).toBe(0);
   });
 });
 
@@ -412,3 +505,70 @@ describe("facts and duplicates", () => {
     expect(lib.posted).toEqual(["gif:removed", "tags:changed"]);
   });
 });
+
+// A tag changed across the library: its row, its links and every entry's
+// tags text agree afterwards, and the change is announced once.
+describe("tags across the library", () => {
+  async function state(uuids: string[]) {
+    const texts = await Promise.all(uuids.map(async (u) => (await lib.repo.getEntry(u))!.tags));
+    const links = await Promise.all(uuids.map((u) => lib.repo.getTagsForEntry(u)));
+    return { texts, links, counts: await lib.repo.listTagCounts() };
+  }
+
+  it.each([
+    {
+      what: "renames in every entry",
+      op: (r: LibraryRepository) => r.renameTag("cat", "kitty"),
+      answer: "kitty",
+      texts: ["kitty dog", "kitty", "Dog bird"],
+      counts: [["Dog", 1], ["bird", 1], ["dog", 1], ["kitty", 2]],
+    },
+    {
+      what: "merges into the tag of that text in any case, one link per entry",
+      op: (r: LibraryRepository) => r.renameTag("cat", "BIRD"),
+      answer: "bird",
+      texts: ["bird dog", "bird", "Dog bird"],
+      counts: [["Dog", 1], ["bird", 3], ["dog", 1]],
+    },
+    {
+      what: "merges into the exact text first",
+      op: (r: LibraryRepository) => r.renameTag("cat", "dog"),
+      answer: "dog",
+      texts: ["dog", "dog", "Dog bird"],
+      counts: [["Dog", 1], ["bird", 1], ["dog", 2]],
+    },
+    {
+      what: "changes only the letter case",
+      op: (r: LibraryRepository) => r.renameTag("cat", "Cat"),
+      answer: "Cat",
+      texts: ["Cat dog", "Cat", "Dog bird"],
+      counts: [["Cat", 2], ["Dog", 1], ["bird", 1], ["dog", 1]],
+    },
+    {
+      what: "deletes from every entry",
+      op: (r: LibraryRepository) => r.deleteTag("cat"),
+      answer: undefined,
+      texts: ["dog", "", "Dog bird"],
+      counts: [["Dog", 1], ["bird", 1], ["dog", 1]],
+    },
+  ])("$what", async ({ op, answer, texts, counts }) => {
+    const uuids = await lib.seed([{ tags: ["cat", "dog"] }, { tags: ["cat"] }, { tags: ["Dog", "bird"] }]);
+    expect((await state(uuids)).counts).toEqual([
+      { tag: "Dog", count: 1 },
+      { tag: "bird", count: 1 },
+      { tag: "cat", count: 2 },
+      { tag: "dog", count: 1 },
+    ]);
+    lib.posted.length = 0;
+    expect(await op(lib.repo)).toBe(answer);
+    expect(lib.posted).toEqual(["tags:changed"]);
+    const after = await state(uuids);
+    expect(after.texts).toEqual(texts);
+    expect(after.links.map((l) => l.join(" "))).toEqual(texts);
+    expect(after.counts).toEqual(counts.map(([tag, count]) => ({ tag, count })));
+    // The full-text index follows the tags text.
+    const word = texts[1] === "" ? "cat" : texts[1];
+    expect((await lib.repo.searchLibrary(word, 10, 0)).entries.includes(uuids[1])).toBe(texts[1] !== "");
+  });
+});
+

@@ -7,6 +7,7 @@ import { invoke } from "../shell/core";
 import { exists, removeFile } from "../shell/fs";
 import { libraryFilePath, thumbnailPath } from "./layout";
 import type Database from "../shell/sql";
+import { literalPlan, searchPlan, unreadableQuery, type SearchPlan } from "./search-text";
 
 export interface ImportAnswer {
   uuid: string;
@@ -44,6 +45,12 @@ export interface ListOptions {
 export interface TagQueryOptions extends ListOptions {
   include?: string[];
   exclude?: string[];
+}
+
+export interface TagCount {
+  tag: string;
+  /** How many entries carry the tag itself (a filter by it also finds longer tags containing it). */
+  count: number;
 }
 
 export interface EntryPage {
@@ -138,12 +145,20 @@ export interface RemoveOptions {
   trash?: boolean;
 }
 
-// The matches of a search ($1) with their rank, each joined to its library
-// row by rowid (the full-text row's rowid is the library row's); the uuid
-// must agree as well, so a library whose rowids an outside VACUUM renumbered
-// answers no stranger's row before the next open realigns it.
+// The matches of a search ($1) with their rank: the full-text rows of uuid,
+// description and tags, and the entries whose name matches, each entry once
+// at its best rank. Each is joined to its library row by rowid (a full-text
+// row's rowid is its library row's); the uuid must agree as well, so a
+// library whose rowids an outside VACUUM renumbered answers no stranger's row
+// before the next open realigns it. `only` narrows both arms to one rowid.
+const searchMatches = (only = "") =>
+  "SELECT rowid AS rid, uuid AS u, rank AS r FROM library_fts WHERE library_fts MATCH $1" +
+  (only ? " AND rowid = " + only : "") +
+  " UNION ALL SELECT l.rowid, l.uuid, n.rank FROM entry_names_fts n CROSS JOIN library l ON l.uuid = n.uuid" +
+  " WHERE entry_names_fts MATCH $1" +
+  (only ? " AND l.rowid = " + only : "");
 const SEARCH_JOIN =
-  "(SELECT rowid AS rid, uuid AS u, rank AS r FROM library_fts WHERE library_fts MATCH $1) s " +
+  "(SELECT rid, u, min(r) AS r FROM (" + searchMatches() + ") GROUP BY rid) s " +
   "INNER JOIN library l ON l.rowid = s.rid AND l.uuid = s.u";
 
 // Well below SQLite's limit on bound parameters.
@@ -172,16 +187,37 @@ function extensionIn(typeFilter: ListOptions["typeFilter"]): string | null {
 }
 
 /**
+ * What is listed newest first: the grid's listings, and a search for words
+ * the trigram index cannot find (each a substring of the entry's name, tags
+ * or description).
+ */
+type Listing = Exclude<EntryQuery, { kind: "search" }> | { kind: "substring"; words: string[]; typeFilter: null };
+
+/** A LIKE pattern that finds the text anywhere, its own "%", "_" and "\\" taken literally. */
+const containing = (text: string) => "%" + text.replace(/[\\%_]/g, (c) => "\\" + c) + "%";
+
+/**
  * The conditions of a listing besides its type filter, with their values
  * numbered from `first` on. Tag patterns keep LIKE's substring test: an
  * included tag also selects longer tags that contain it, without regard to
  * ASCII case, with "%" and "_" as wildcards.
  */
-function listConditions(query: Exclude<EntryQuery, { kind: "search" }>, first: number): { conditions: string[]; values: string[] } {
+function listConditions(query: Listing, first: number): { conditions: string[]; values: string[] } {
   const conditions: string[] = [];
   const values: string[] = [];
   if (query.kind === "noTags") conditions.push("tags = ''");
   if (query.kind === "noDescription") conditions.push("description = ''");
+  if (query.kind === "substring") {
+    if (query.words.length === 0) conditions.push("0");
+    for (const word of query.words) {
+      values.push(containing(word));
+      const n = "$" + (first + values.length - 1);
+      conditions.push(
+        "(tags LIKE " + n + " ESCAPE '\\' OR description LIKE " + n + " ESCAPE '\\' OR " +
+          "(SELECT f.name FROM entry_facts f WHERE f.uuid = library.uuid) LIKE " + n + " ESCAPE '\\')",
+      );
+    }
+  }
   if (query.kind === "tags") {
     for (const [tags, test] of [
       [query.include, "LIKE"],
@@ -441,25 +477,58 @@ export class LibraryRepository {
   }
 
   /**
-   * Full-text search; the text is an FTS5 query, so a malformed one rejects
-   * with SQLite's error. Only its first SEARCH_TEXT_LIMIT characters are used,
-   * whoever calls. It runs on the database's background lane: trigram matching
-   * over long texts can take seconds even for a capped text, and meanwhile
-   * every other statement (paging, tag writes, imports) goes on.
+   * Search by position, as planned by `searching`. Only the text's first
+   * SEARCH_TEXT_LIMIT characters are used, whoever calls. It runs on the
+   * database's background lane: trigram matching over long texts can take
+   * seconds even for a capped text, and meanwhile every other statement
+   * (paging, tag writes, imports) goes on.
    */
-  async searchLibrary(query: string, limit: number, offset: number): Promise<EntryPage> {
-    const text = capSearchText(query);
-    const rows = await this.db.select<{ uuid: string }[]>(
-      "SELECT l.uuid FROM " + SEARCH_JOIN + " ORDER BY s.r, s.rid LIMIT $2 OFFSET $3",
-      [text, limit, offset],
-      "background",
-    );
-    if (rows.length === 0) return { entries: [], total: 0 };
-    return { entries: rows.map((r) => r.uuid), total: await this.countSearch(text) };
+  searchLibrary(query: string, limit: number, offset: number): Promise<EntryPage> {
+    return this.searching(query, async (plan) => {
+      if (plan.kind === "substring") {
+        const listing = { kind: "substring" as const, words: plan.words, typeFilter: null };
+        const { conditions, values } = listConditions(listing, 3);
+        const rows = await this.db.select<{ uuid: string }[]>(
+          "SELECT uuid FROM library " + where(conditions) + "ORDER BY created DESC, rowid DESC LIMIT $1 OFFSET $2",
+          [limit, offset, ...values],
+          "background",
+        );
+        if (rows.length === 0) return { entries: [], total: 0 };
+        return { entries: rows.map((r) => r.uuid), total: await this.countListing(listing) };
+      }
+      const rows = await this.db.select<{ uuid: string }[]>(
+        "SELECT l.uuid FROM " + SEARCH_JOIN + " ORDER BY s.r, s.rid LIMIT $2 OFFSET $3",
+        [plan.text, limit, offset],
+        "background",
+      );
+      if (rows.length === 0) return { entries: [], total: 0 };
+      return { entries: rows.map((r) => r.uuid), total: await this.countMatches(plan.text) };
+    });
   }
 
-  private async countSearch(text: string): Promise<number> {
-    const rows = await this.db.select<{ total: number }[]>("SELECT COUNT(*) AS total FROM " + SEARCH_JOIN, [text], "background");
+  /**
+   * Runs a search by its plan (see search-text.ts): a text FTS5 cannot read
+   * is searched again as literal words, so that "cat-typing" or a lone quote
+   * still finds what it says; a failure of that second search, or any other
+   * failure, rejects.
+   */
+  private async searching<T>(query: string, run: (plan: SearchPlan) => Promise<T>): Promise<T> {
+    const text = capSearchText(query);
+    const plan = searchPlan(text);
+    try {
+      return await run(plan);
+    } catch (e) {
+      if (plan.kind !== "match" || !unreadableQuery(e)) throw e;
+      return run(literalPlan(text));
+    }
+  }
+
+  private async countMatches(text: string): Promise<number> {
+    const rows = await this.db.select<{ total: number }[]>(
+      "SELECT COUNT(DISTINCT rid) AS total FROM (" + searchMatches() + ") s INNER JOIN library l ON l.rowid = s.rid AND l.uuid = s.u",
+      [text],
+      "background",
+    );
     return Number(rows[0]?.total ?? 0);
   }
 
@@ -484,7 +553,17 @@ export class LibraryRepository {
    * the background lane, so the grid never holds up an import's insert.
    */
   async pageEntries(query: EntryQuery, after: PageCursor | null, limit: number): Promise<KeyedPage> {
-    if (query.kind === "search") return this.pageSearch(query.text, after && "rank" in after ? after : null, limit);
+    if (query.kind === "search") {
+      return this.searching(query.text, (plan) =>
+        plan.kind === "match"
+          ? this.pageSearch(plan.text, after && "rank" in after ? after : null, limit)
+          : this.pageListed({ kind: "substring", words: plan.words, typeFilter: null }, after, limit),
+      );
+    }
+    return this.pageListed(query, after, limit);
+  }
+
+  private async pageListed(query: Listing, after: PageCursor | null, limit: number): Promise<KeyedPage> {
     const key = after && "created" in after ? after : null;
     let rows = await this.pageListing(query, key, limit);
     // Rows without a creation time sort last and no key range reaches them:
@@ -505,7 +584,7 @@ export class LibraryRepository {
    * them, as one scan of several extensions would need a sort; a WebP arm
    * looks up each candidate's facts by key.
    */
-  private pageListing(query: Exclude<EntryQuery, { kind: "search" }>, key: { created: string | null; rowid: number } | null, limit: number): Promise<KeyedRow[]> {
+  private pageListing(query: Listing, key: { created: string | null; rowid: number } | null, limit: number): Promise<KeyedRow[]> {
     // $1 is the limit; $2 and $3 the key; the patterns follow.
     const { conditions, values } = listConditions(query, 4);
     if (key) {
@@ -542,15 +621,14 @@ export class LibraryRepository {
    * is gone (or no longer matches) does the rank it had stand in for it.
    */
   private async pageSearch(text: string, key: { rank: string; rowid: number } | null, limit: number): Promise<KeyedPage> {
-    const rank =
-      "coalesce((SELECT rank FROM library_fts WHERE library_fts MATCH $1 AND rowid = CAST($4 AS INTEGER)), CAST($3 AS REAL))";
+    const rank = "coalesce((SELECT min(r) FROM (" + searchMatches("CAST($4 AS INTEGER)") + ")), CAST($3 AS REAL))";
     const after = key ? " WHERE s.r > " + rank + " OR (s.r = " + rank + " AND s.rid > CAST($4 AS INTEGER))" : "";
     const rows = await this.db.select<RankedRow[]>(
       "SELECT l.uuid, l.extension, s.rid, printf('%!.17g', s.r) AS rank_key FROM " +
         SEARCH_JOIN +
         after +
         " ORDER BY s.r, s.rid LIMIT $2",
-      [capSearchText(text), limit, key?.rank ?? null, key?.rowid ?? null],
+      [text, limit, key?.rank ?? null, key?.rowid ?? null],
       "background",
     );
     const last = rows[rows.length - 1];
@@ -562,7 +640,15 @@ export class LibraryRepository {
 
   /** How many entries the query matches in all: one count, on the background lane. */
   async countEntries(query: EntryQuery): Promise<number> {
-    if (query.kind === "search") return this.countSearch(capSearchText(query.text));
+    if (query.kind === "search") {
+      return this.searching(query.text, (plan) =>
+        plan.kind === "match" ? this.countMatches(plan.text) : this.countListing({ kind: "substring", words: plan.words, typeFilter: null }),
+      );
+    }
+    return this.countListing(query);
+  }
+
+  private async countListing(query: Listing): Promise<number> {
     const { conditions, values } = listConditions(query, 1);
     const typed = extensionIn(query.typeFilter);
     if (typed) conditions.push(typed);
@@ -726,6 +812,72 @@ export class LibraryRepository {
       await trashFileIfPresent(this.dataDir, libraryFilePath(this.dataDir, e.uuid, e.extension), e.uuid, e.extension, names[i]);
     }
     this.post("gif:removed");
+    this.post("tags:changed");
+  }
+
+  // ---- the library's tags as a whole (the sidebar) ----
+  // A tag lives in three places: its row in tags, its links in library_tags
+  // (in the entry's order, by rowid) and the entry's blank-joined tags text
+  // that the filters and the full-text index read. A change to a tag across
+  // entries is one text of statements in one transaction (the bridge rolls
+  // back one that fails half way), so no reader sees the three disagree.
+
+  /** Every tag with the number of entries carrying it, ordered like listTags. */
+  async listTagCounts(): Promise<TagCount[]> {
+    const rows = await this.db.select<TagCount[]>(
+      "SELECT t.tag AS tag, (SELECT COUNT(DISTINCT lt.library_uuid) FROM library_tags lt WHERE lt.tag = t.tag) AS count " +
+        "FROM tags t ORDER BY t.tag",
+    );
+    return rows.map((r) => ({ tag: r.tag, count: Number(r.count) }));
+  }
+
+  /**
+   * Renames a tag in every entry. When another tag already has the new text
+   * (ignoring ASCII case) the tag merges into it, keeping that tag's own
+   * letter case; an entry carrying both keeps one. Answers the tag's text now.
+   */
+  async renameTag(from: string, to: string): Promise<string> {
+    // The tag the links end up on: an existing one of that text, else the new text.
+    const target =
+      "coalesce((SELECT tag FROM tags WHERE tag <> $1 AND lower(tag) = lower($2) ORDER BY tag = $2 DESC, tag LIMIT 1), $2)";
+    await this.db.execute(
+      [
+        "BEGIN IMMEDIATE",
+        "INSERT OR IGNORE INTO tags VALUES (" + target + ")",
+        "UPDATE library_tags SET tag = " + target + " WHERE tag = $1",
+        // An entry that carried both now has the merged tag twice: the later link goes.
+        "DELETE FROM library_tags WHERE tag = " + target + " AND EXISTS (SELECT 1 FROM library_tags b " +
+          "WHERE b.library_uuid = library_tags.library_uuid AND b.tag = library_tags.tag AND b.rowid < library_tags.rowid)",
+        "UPDATE library SET tags = coalesce((SELECT group_concat(tag, ' ') FROM " +
+          "(SELECT lt.tag AS tag FROM library_tags lt WHERE lt.library_uuid = library.uuid ORDER BY lt.rowid)), '') " +
+          "WHERE uuid IN (SELECT library_uuid FROM library_tags WHERE tag = " + target + ")",
+        "DELETE FROM tags WHERE tag = $1 AND NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag)",
+        "COMMIT",
+      ].join(";\n") + ";",
+      [from, to],
+    );
+    const [row] = await this.db.select<{ tag: string }[]>(
+      "SELECT tag FROM tags WHERE tag = $2 OR (tag <> $1 AND lower(tag) = lower($2)) ORDER BY tag = $2 DESC, tag LIMIT 1",
+      [from, to],
+    );
+    this.post("tags:changed");
+    return row?.tag ?? to;
+  }
+
+  /** Removes a tag from every entry and from the library. */
+  async deleteTag(tag: string): Promise<void> {
+    await this.db.execute(
+      [
+        "BEGIN IMMEDIATE",
+        "UPDATE library SET tags = coalesce((SELECT group_concat(tag, ' ') FROM " +
+          "(SELECT lt.tag AS tag FROM library_tags lt WHERE lt.library_uuid = library.uuid AND lt.tag <> $1 ORDER BY lt.rowid)), '') " +
+          "WHERE uuid IN (SELECT library_uuid FROM library_tags WHERE tag = $1)",
+        "DELETE FROM library_tags WHERE tag = $1",
+        "DELETE FROM tags WHERE tag = $1",
+        "COMMIT",
+      ].join(";\n") + ";",
+      [tag],
+    );
     this.post("tags:changed");
   }
 }

@@ -3,7 +3,7 @@
 // request while the window is open does nothing, not even raise it.
 import { useEffect } from "react";
 import { listen } from "../shell/core";
-import { ShellWindow } from "../shell/window";
+import { ShellWindow, getCurrent } from "../shell/window";
 
 export const SETTINGS_LABEL = "settings";
 export const OPEN_SETTINGS_EVENT = "open-settings";
@@ -19,6 +19,8 @@ export async function openSettingsWindow(): Promise<void> {
       // Overlay where the window system has one (macOS); elsewhere the
       // ordinary decorations stay, titled "Settings".
       titleBarTransparent: true,
+      // Owned by the window that asked: above it, centred on it, closed with it.
+      parent: getCurrent().label,
     });
   } catch {
     // Already open.

@@ -22,6 +22,8 @@ export interface WindowOptions {
   focus?: boolean;
   hiddenTitle?: boolean;
   titleBarTransparent?: boolean;
+  /** The label of the owning window: kept above it, opened centred on it, closed with it. */
+  parent?: string;
 }
 
 export interface Size {

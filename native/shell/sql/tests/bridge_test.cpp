@@ -221,6 +221,23 @@ TEST_F(BridgeTest, EveryStatementOfATextRuns) {
   EXPECT_EQ(execute("  -- nothing to do\n"), values("[0, 2]"));
 }
 
+// A text that begins a transaction and fails before its end is rolled back
+// by the request itself: nothing of it stays, and the next request runs on
+// its own. A transaction begun by an earlier request is the caller's.
+TEST_F(BridgeTest, AFailedTextUndoesTheTransactionItBegan) {
+  execute("CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  EXPECT_FALSE(bridge.execute(conn, "BEGIN IMMEDIATE; INSERT INTO t VALUES (1); INSERT INTO t VALUES (1); COMMIT;", {}).ok);
+  EXPECT_EQ(execute("INSERT INTO t VALUES (2)"), values("[1, 2]"));
+  EXPECT_EQ(RawDb(path).scalar("SELECT group_concat(id) FROM t").toString(), "2");
+  execute("BEGIN IMMEDIATE; INSERT INTO t VALUES (3); INSERT INTO t VALUES (4); COMMIT;");
+  EXPECT_EQ(RawDb(path).scalar("SELECT group_concat(id) FROM t").toString(), "2,3,4");
+  execute("BEGIN");
+  execute("INSERT INTO t VALUES (5)");
+  EXPECT_FALSE(bridge.execute(conn, "INSERT INTO t VALUES (5)", {}).ok);
+  execute("COMMIT");
+  EXPECT_EQ(RawDb(path).scalar("SELECT group_concat(id) FROM t").toString(), "2,3,4,5");
+}
+
 // Connections have no mutex of their own: the bridge's lock must be all it
 // takes for requests from many threads, opens and closes included.
 TEST_F(BridgeTest, RequestsFromManyThreadsRunOneAtATime) {

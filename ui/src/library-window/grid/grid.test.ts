@@ -35,17 +35,15 @@ describe("query choice", () => {
     { name: "a leading space is a text search", f: { search: " !des" }, q: { kind: "search", text: " !des" } },
     { name: "tag query", f: tagged, q: { kind: "tags", include: ["cat"], exclude: ["dog"], typeFilter: "animated" } },
     { name: "excluded only is a tag query", f: { excludedTags: ["dog"] }, q: { kind: "tags", include: [], exclude: ["dog"], typeFilter: null } },
+    { name: "Untagged keeps the type filter, drops tags", f: { ...tagged, listFilter: "noTags" }, q: { kind: "noTags", typeFilter: "animated" } },
+    { name: "No description keeps the type filter", f: { listFilter: "noDescription", typeFilter: "image" }, q: { kind: "noDescription", typeFilter: "image" } },
+    { name: "a search text comes before Untagged", f: { listFilter: "noTags", search: "cat" }, q: { kind: "search", text: "cat" } },
   ] as const)("$name", ({ f, q }) => {
     expect(choosePageQuery({ ...base, ...f } as GridFilters)).toEqual(q);
   });
   it("knows which queries a tag change can affect", () => {
-    expect([{}, tagged, { search: "!tag" }, { search: "!des" }, { search: "x" }].map((f) => dependsOnTags({ ...base, ...f }))).toEqual([
-      false,
-      true,
-      true,
-      false,
-      true,
-    ]);
+    const cases: Partial<GridFilters>[] = [{}, tagged, { search: "!tag" }, { search: "!des" }, { search: "x" }, { listFilter: "noTags" }, { listFilter: "noDescription" }];
+    expect(cases.map((f) => dependsOnTags({ ...base, ...f }))).toEqual([false, true, true, false, true, true, false]);
   });
 });
 

@@ -132,25 +132,18 @@ describe("paging by cursor", () => {
     expect(uuids()).toHaveLength(200);
   });
 
-  it("keeps the list and the total after a failed first page, and asks for no further page until a first page succeeds", async () => {
-    const { lib, totals, paging, uuids, lists } = start(150);
-    paging.first(SEARCH);
-    lib.take("page").fail(new Error("fts5: syntax error"));
-    await flush();
-    expect(paging.current.state).toBe("failed");
-    lib.take("count").fail(new Error("fts5: syntax error"));
+  it("empties the list with the reason and a total of 0 after a failed first page, and asks for no further page until a first page succeeds", async () => {
+    const { lib, totals, paging, lists } = start(150);
     paging.first(ALL);
     await lib.answer("page");
     await lib.answer("count");
-    const shown = uuids();
-    const published = lists.length;
     paging.first(SEARCH);
-    lib.take("page").fail(new Error("fts5: syntax error"));
+    lib.take("page").fail("error returned from database: (code: 1) database disk image is malformed");
+    await flush();
+    expect(lists.at(-1)).toEqual({ entries: [], state: "failed", change: "first", error: "database disk image is malformed" });
+    // The count of the failed query, answered later, claims nothing either.
     await lib.answer("count");
-    expect(uuids()).toEqual(shown);
-    expect(paging.current.state).toBe("ready");
-    expect(lists).toHaveLength(published);
-    expect(totals).toEqual([150]);
+    expect(totals).toEqual([150, 0]);
     paging.more();
     expect(lib.pending).toEqual([]);
     paging.first(ALL);

@@ -3,6 +3,7 @@
 // mixes into a newer list.
 import type { EntryQuery, GridEntry, LibraryRepository, PageCursor } from "../../library/repository";
 import { PAGE_SIZE } from "./query";
+import { errorText } from "../../app/failure";
 
 export type ListState = "loading" | "ready" | "failed";
 
@@ -17,6 +18,13 @@ export interface PagedList {
   entries: GridEntry[];
   state: ListState;
   change: ListChange;
+  /** Why the first page failed, in the database's words; only with state "failed". */
+  error?: string;
+}
+
+/** The database's reason without the bridge's framing ("error returned from database: (code: 1) "). */
+export function failureReason(e: unknown): string {
+  return errorText(e).replace(/^error returned from database: (\(code: \d+\) )?/, "");
 }
 
 export type PageSource = Pick<LibraryRepository, "pageEntries" | "countEntries">;
@@ -131,9 +139,19 @@ export class GridPaging {
         );
       },
       (e) => {
-        // The list and the total stay as they were.
         console.error("page load failed", 0, e);
-        if (gen === this.generation && this.list.state === "loading") this.publish({ ...this.list, state: "failed" });
+        if (gen === this.generation) {
+          if (change === "first") {
+            // Nothing on screen may pass for the answer: the list empties
+            // and says why, and the total claims no match.
+            this.next = null;
+            this.publish({ entries: [], state: "failed", change, error: failureReason(e) });
+            this.onTotal(0);
+          } else if (this.list.state === "loading") {
+            // A read of the range already shown: those entries matched, and stay.
+            this.publish({ ...this.list, state: "failed" });
+          }
+        }
         settled();
       },
     );

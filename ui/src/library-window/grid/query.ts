@@ -3,9 +3,14 @@ import type { EntryQuery, TypeFilter } from "../../library/repository";
 
 export const PAGE_SIZE = 100;
 
+/** The sidebar's "Untagged" and "No description": entries still to be tagged or described. */
+export type ListFilter = "noTags" | "noDescription";
+
 export interface GridFilters {
   /** Applied exactly as the search bar gave it: untrimmed, "!tag"/"!des" compared case and all. */
   search: string;
+  /** The same lists as "!tag" and "!des", chosen in the sidebar; a search text comes first. */
+  listFilter?: ListFilter | null;
   includedTags: string[];
   excludedTags: string[];
   typeFilter: TypeFilter | null;
@@ -22,6 +27,7 @@ export function choosePageQuery(f: GridFilters): EntryQuery {
     if (f.search === "!des") return { kind: "noDescription", typeFilter: f.typeFilter };
     return { kind: "search", text: f.search };
   }
+  if (f.listFilter) return { kind: f.listFilter, typeFilter: f.typeFilter };
   if (f.includedTags.length === 0 && f.excludedTags.length === 0) return { kind: "all", typeFilter: f.typeFilter };
   return { kind: "tags", include: f.includedTags, exclude: f.excludedTags, typeFilter: f.typeFilter };
 }
@@ -29,5 +35,6 @@ export function choosePageQuery(f: GridFilters): EntryQuery {
 /** Whether a change of some entry's tags can change which entries this query lists. */
 export function dependsOnTags(f: GridFilters): boolean {
   if (f.search !== "") return f.search !== "!des";
+  if (f.listFilter) return f.listFilter === "noTags";
   return f.includedTags.length > 0 || f.excludedTags.length > 0;
 }

@@ -23,12 +23,12 @@ export function usePagedEntries(
   const [list, setList] = useState<PagedList>({ entries: [], state: "loading", change: "first" });
   const paging = useMemo(() => new GridPaging(repo, setList, (total) => reportTotal.current(total)), [repo]);
 
-  const { search, includedTags, excludedTags, typeFilter } = filters;
+  const { search, includedTags, excludedTags, typeFilter, listFilter = null } = filters;
   useEffect(() => {
-    paging.first(choosePageQuery({ search, includedTags, excludedTags, typeFilter }));
-  }, [paging, search, includedTags, excludedTags, typeFilter]);
+    paging.first(choosePageQuery({ search, includedTags, excludedTags, typeFilter, listFilter }));
+  }, [paging, search, includedTags, excludedTags, typeFilter, listFilter]);
 
-  const tagSensitive = dependsOnTags({ search, includedTags, excludedTags, typeFilter });
+  const tagSensitive = dependsOnTags({ search, includedTags, excludedTags, typeFilter, listFilter });
   useEffect(() => {
     const sub = bus.subscribe((m) => {
       if (m.type === "gif:added" || m.type === "gif:removed" || (m.type === "tags:changed" && tagSensitive)) {

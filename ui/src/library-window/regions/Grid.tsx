@@ -13,7 +13,7 @@ import { useSettings } from "../../settings/SettingsStoreContext";
 import { Card, type CardActions } from "../grid/Card";
 import { columnCount } from "../grid/columns";
 import { nextIndex } from "../grid/navigation";
-import { PAGE_SIZE } from "../grid/query";
+import { PAGE_SIZE, choosePageQuery, type ListFilter } from "../grid/query";
 import { usePagedEntries } from "../grid/usePagedEntries";
 import { useWindowWidth } from "../grid/useWindowWidth";
 
@@ -21,6 +21,7 @@ export type { CardActions };
 
 export interface GridProps {
   includedTags: string[];
+  listFilter?: ListFilter | null;
   excludedTags: string[];
   typeFilter: TypeFilter | null;
   search: string;
@@ -52,6 +53,7 @@ export function Grid({
   includedTags,
   excludedTags,
   typeFilter,
+  listFilter = null,
   search,
   onCardSelect,
   onQueryTotalChange,
@@ -91,11 +93,11 @@ export function Grid({
   }, []);
 
   const filters = useMemo(
-    () => ({ search, includedTags, excludedTags, typeFilter }),
-    [search, includedTags, excludedTags, typeFilter],
+    () => ({ search, includedTags, excludedTags, typeFilter, listFilter }),
+    [search, includedTags, excludedTags, typeFilter, listFilter],
   );
   const { list, more } = usePagedEntries(repo, bus, filters, onQueryTotalChange, scrolledDown);
-  const { entries, state, change } = list;
+  const { entries, state, change, error } = list;
 
   // Where each listed entry is, and which entries are new to the list (they
   // fade in when their card first mounts; a card mounted again by scrolling does not).
@@ -278,7 +280,7 @@ export function Grid({
   });
 
   const empty = state !== "loading" && entries.length === 0;
-  const filtered = search !== "" || includedTags.length > 0 || excludedTags.length > 0 || typeFilter !== null;
+  const filtered = search !== "" || includedTags.length > 0 || excludedTags.length > 0 || typeFilter !== null || listFilter !== null;
 
   return (
     <div className="pb-[40px]">
@@ -303,15 +305,19 @@ export function Grid({
           {cards}
         </AnimatePresence>
       </div>
-      {empty && !filtered && emptyLibrary ? (
+      {empty && !filtered && emptyLibrary && state !== "failed" ? (
         <div className="flex min-h-[calc(100vh-120px)] items-center justify-center px-8">{emptyLibrary}</div>
       ) : empty && (
-        <p role="status" className="px-8 pt-24 text-center text-sm text-foreground/60">
-          {!filtered
-            ? "Drop GIFs or images here, or choose File › Import..."
-            : search !== ""
-              ? `No entries match “${search}”.`
-              : "No entries match these filters."}
+        <p role="status" data-testid="grid-message" className="px-8 pt-24 text-center text-sm text-foreground/75">
+          {state === "failed" && error !== undefined
+            ? choosePageQuery(filters).kind === "search"
+              ? `Could not search for ${search}: ${error}`
+              : `Could not list the entries: ${error}`
+            : !filtered
+              ? "Drop GIFs or images here, or choose File › Import..."
+              : search !== ""
+                ? `No entries match “${search}”.`
+                : "No entries match these filters."}
         </p>
       )}
     </div>

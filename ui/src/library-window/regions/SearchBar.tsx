@@ -77,7 +77,7 @@ export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTot
         />
         <div
           data-testid="counts"
-          className="ml-[8px] mt-[6px] min-w-[50px] shrink-0 text-right text-[12px] text-[rgb(107,114,128)]"
+          className="ml-[8px] mt-[6px] min-w-[50px] shrink-0 text-right text-[12px] text-[rgb(107,114,128)] dark:text-[rgb(156,163,175)]"
         >
           {queryTotal} / {libraryTotal}
         </div>
@@ -85,7 +85,7 @@ export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTot
           <div
             role="status"
             data-testid="search-cut"
-            className="pointer-events-none absolute left-[4px] top-[31px] text-[11px] text-[rgb(107,114,128)]"
+            className="pointer-events-none absolute left-[4px] top-[31px] text-[11px] text-[rgb(107,114,128)] dark:text-[rgb(156,163,175)]"
           >
             Only the first {SEARCH_TEXT_LIMIT} characters are searched.
           </div>

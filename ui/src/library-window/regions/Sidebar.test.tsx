@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { TypeFilter } from "../../library/repository";
+import type { ListFilter } from "../grid/query";
 import { openTestLibrary, type TestLibrary } from "../../library/test-support/test-library";
 import type { SettingsValues } from "../../settings/SettingsStoreContext";
 import { WithLibrary } from "../test-support/with-library";
@@ -20,12 +21,19 @@ afterEach(async () => {
 interface Harness {
   /** Every report, in order: ["included", [...]] or ["excluded", [...]] or ["type", value]. */
   reports: Array<[string, unknown]>;
-  rerender(props: { show?: boolean; typeFilter?: TypeFilter | null; settings?: Partial<SettingsValues> }): void;
+  rerender(props: { show?: boolean; typeFilter?: TypeFilter | null; listFilter?: ListFilter | null; settings?: Partial<SettingsValues> }): void;
 }
 
-function mount({ show = true, typeFilter = null, settings = {} }: { show?: boolean; typeFilter?: TypeFilter | null; settings?: Partial<SettingsValues> } = {}): Harness {
+interface MountProps {
+  show?: boolean;
+  typeFilter?: TypeFilter | null;
+  listFilter?: ListFilter | null;
+  settings?: Partial<SettingsValues>;
+}
+
+function mount({ show = true, typeFilter = null, listFilter = null, settings = {} }: MountProps = {}): Harness {
   const reports: Array<[string, unknown]> = [];
-  const ui = (p: { show: boolean; typeFilter: TypeFilter | null; settings: Partial<SettingsValues> }) => (
+  const ui = (p: Required<MountProps>) => (
     <WithLibrary lib={lib} settings={p.settings}>
       <Sidebar
         show={p.show}
@@ -33,10 +41,12 @@ function mount({ show = true, typeFilter = null, settings = {} }: { show?: boole
         onIncludedChange={(t) => reports.push(["included", t])}
         onExcludedChange={(t) => reports.push(["excluded", t])}
         setTypeFilter={(f) => reports.push(["type", f])}
+        listFilter={p.listFilter}
+        setListFilter={(f) => reports.push(["list", f])}
       />
     </WithLibrary>
   );
-  let current = { show, typeFilter, settings };
+  let current = { show, typeFilter, listFilter, settings };
   const r = render(ui(current));
   return {
     reports,
@@ -48,11 +58,7 @@ function mount({ show = true, typeFilter = null, settings = {} }: { show?: boole
 }
 
 const chip = (name: string) => screen.getByRole("button", { name });
-const tagChips = () =>
-  screen
-    .getAllByRole("button")
-    .slice(2)
-    .map((b) => b.textContent);
+const tagChips = () => [...document.querySelectorAll<HTMLElement>("button[data-tag]")].map((b) => b.dataset.tag);
 /** How a chip shows its marks: "+" included (bordered), "-" excluded (struck). */
 const markOf = (name: string) => {
   const b = chip(name);
@@ -176,7 +182,7 @@ describe("grouping", () => {
     await lib.seed(seedTags.map((t) => ({ tags: [t] })));
     mount({ settings: { groupTags: true } });
     await screen.findByRole("button", { name: "ab" });
-    const groups = screen.getAllByTestId("tag-group").map((g) => within(g).getAllByRole("button").map((b) => b.textContent));
+    const groups = screen.getAllByTestId("tag-group").map((g) => within(g).getAllByRole("button").map((b) => b.dataset.tag));
     // listTags orders byte-wise: "#" < digits < "A" < "a".
     expect(groups).toEqual([["1a", "1c"], ["2b"], ["9z"], ["#x", "#y"], ["Ab"], ["ab"]]);
   });
@@ -189,3 +195,61 @@ describe("grouping", () => {
     expect(tagChips()).toEqual(["#x", "#y", "1a", "1c", "2b", "9z", "Ab", "ab"]);
   });
 });
+
+describe("what the sidebar shows", () => {
+  it("shows each tag in its own case with the number of entries carrying it", async () => {
+    await lib.seed([{ tags: ["Cat", "dog"] }, { tags: ["Cat"] }, { tags: ["cat"] }]);
+    mount();
+    await screen.findByRole("button", { name: "dog" });
+    const shown = [...document.querySelectorAll<HTMLElement>("button[data-tag]")].map((b) => [b.textContent, b.title]);
+    expect(shown).toEqual([
+      ["Cat2", "Cat: 2 entries"],
+      ["cat1", "cat: 1 entry"],
+      ["dog1", "dog: 1 entry"],
+    ]);
+    expect(document.querySelector("button[data-tag]")!.className).not.toMatch(/uppercase/);
+  });
+
+  it.each([
+    { count: 20, field: false },
+    { count: 21, field: true },
+  ])("with $count tags, a filter field: $field", async ({ count, field }) => {
+    await lib.seed(Array.from({ length: count }, (_, i) => ({ tags: [`Tag${String(i).padStart(2, "0")}`] })));
+    mount();
+    await screen.findByRole("button", { name: "Tag00" });
+    expect(!!screen.queryByRole("searchbox", { name: "Filter tags" })).toBe(field);
+    if (!field) return;
+    fireEvent.change(screen.getByRole("searchbox", { name: "Filter tags" }), { target: { value: "g1" } });
+    expect(tagChips()).toEqual(["Tag10", "Tag11", "Tag12", "Tag13", "Tag14", "Tag15", "Tag16", "Tag17", "Tag18", "Tag19"]);
+  });
+
+  it.each<{ current: ListFilter | null; click: string; want: ListFilter | null }>([
+    { current: null, click: "Untagged", want: "noTags" },
+    { current: "noTags", click: "Untagged", want: null },
+    { current: "noTags", click: "No description", want: "noDescription" },
+  ])("$click clicked with $current chosen sets $want", ({ current, click, want }) => {
+    const h = mount({ listFilter: current });
+    fireEvent.click(chip(click));
+    expect(h.reports).toEqual([["list", want]]);
+  });
+
+  it("offers Clear filters while any filter is on, and it clears them all", async () => {
+    await lib.seed([{ tags: ["cat", "dog"] }]);
+    const h = mount();
+    await screen.findByRole("button", { name: "cat" });
+    expect(screen.queryByRole("button", { name: "Clear filters" })).toBeNull();
+    for (const props of [{ typeFilter: "image" as const }, { typeFilter: null, listFilter: "noDescription" as const }]) {
+      h.rerender(props);
+      expect(screen.queryByRole("button", { name: "Clear filters" })).not.toBeNull();
+    }
+    h.rerender({ listFilter: null });
+    fireEvent.click(chip("cat"), CTRL);
+    fireEvent.click(chip("dog"), ALT);
+    h.reports.length = 0;
+    fireEvent.click(chip("Clear filters"));
+    expect(h.reports).toEqual([["included", []], ["excluded", []], ["type", null], ["list", null]]);
+    expect([markOf("cat"), markOf("dog")]).toEqual(["", ""]);
+    expect(screen.queryByRole("button", { name: "Clear filters" })).toBeNull();
+  });
+});
+

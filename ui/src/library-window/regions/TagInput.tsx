@@ -31,8 +31,10 @@ const classNames: ClassNames = {
   tagListItem: "inline-flex",
   tag: "group inline-flex items-center gap-1 rounded-[3px] bg-accent px-2 py-1.5 leading-none",
   tagName: "",
-  comboBox: "inline-flex min-w-[4ch] flex-1",
-  input: "max-w-full bg-transparent px-1 outline-none placeholder:text-muted-foreground/60",
+  // The entry takes the rest of the row and moves to a row of its own when
+  // less is left than its placeholder needs, so "Add a tag" is never cut.
+  comboBox: "inline-flex min-w-[12ch] flex-1",
+  input: "w-full min-w-0 bg-transparent px-1 outline-none",
   listBox:
     "absolute left-0 top-full z-10 mt-[5px] max-h-[128px] w-[192px] overflow-y-auto rounded-md border border-nord4 bg-background shadow-lg",
   option: "cursor-default px-2 py-1.5 hover:bg-accent",
@@ -107,6 +109,7 @@ export function TagInput({ selected, suggestions, known, onChange }: TagInputPro
       classNames={classNames}
       renderTag={Chip}
       renderOption={Option}
+      allowResize={false}
     />
   );
 }
