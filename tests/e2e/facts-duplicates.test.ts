@@ -212,7 +212,11 @@ describe("facts and duplicates", () => {
     expect((await factsOf(main)).map((f) => f.uuid)).not.toContain(byName["resized.png"]);
     const theirs = (names: string[]) => names.filter((n) => n.startsWith(byName["resized.png"]) || n.startsWith(byName["recompressed.png"]));
     await waitUntil("their files' removal", () => theirs(libFiles(lib)).length === 0);
-    expect(theirs(readdirSync(join(lib.home, ".local/share/Trash/files"))).length).toBe(2);
+    // In the trash under the names they were imported with.
+    expect(readdirSync(join(lib.home, ".local/share/Trash/files")).filter((n) => /^(resized|recompressed)\.png$/.test(n)).sort()).toEqual([
+      "recompressed.png",
+      "resized.png",
+    ]);
     await main.waitFor(
       `[...document.querySelectorAll('[data-testid="duplicate-group"]')].every((g) => !g.querySelector('figure[data-uuid="${byName["resized.png"]}"]'))`,
       20000,

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { RunningApp, waitUntil, type Page } from "../harness/app";
 import { animatedWebp, colourPng, stillWebp, tinyGif } from "../harness/images";
-import { importFiles, isBus, newLibrary, sql, startLibraryApp, type Library } from "../harness/library";
+import { importFiles, newLibrary, sql, startLibraryApp, type Library } from "../harness/library";
 import { answerDialog, chooseMenuItem, dropFiles, testHooksEnv } from "../harness/native-input";
 
 const SHOTS = "/tmp/shots/i17-import";
@@ -34,6 +34,8 @@ async function themeShot(main: Page, theme: "light" | "dark", name: string): Pro
   mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(SHOTS, name), await main.screenshot());
 }
+
+const isSettings = `(v) => typeof v.setImportDuplicates === "function"`;
 
 describe("imports that make sense", () => {
   let lib: Library;
@@ -121,6 +123,9 @@ describe("imports that make sense", () => {
 
   it("WebP files from the inbox are imported, told in one note, and listed as Animated or Image by their frames", async () => {
     const existing = await rows(main);
+    // The still one is the folder import's c.webp again: taken all the same, so
+    // that three entries show the rule.
+    await main.withContext(isSettings, "(settings) => settings.setImportDuplicates(true)");
     writeFileSync(join(lib.dir, "inbox", "anim.webp"), animatedWebp);
     writeFileSync(join(lib.dir, "inbox", "still.webp"), stillWebp);
     writeFileSync(join(lib.dir, "inbox", "later.WEBP"), stillWebp);
@@ -131,10 +136,15 @@ describe("imports that make sense", () => {
     const added = all.filter((r) => !existing.some((e) => e.uuid === r.uuid));
     expect(added.map((r) => r.extension)).toEqual(["webp", "webp", "webp"]);
 
-    // Frame counts as the import's facts give them; the third has none yet.
-    const [anim, still] = added;
-    await sql(main, "INSERT INTO entry_facts (uuid, frames) VALUES ($1, 2), ($2, 1) ON CONFLICT(uuid) DO UPDATE SET frames = excluded.frames", [anim.uuid, still.uuid], "execute");
-    await main.withContext(isBus, `(bus) => bus.post({ type: "gif:added" })`);
+    await main.withContext(isSettings, "(settings) => settings.setImportDuplicates(false)");
+    // Frame counts as the import recorded them in the entries' facts.
+    const facts = await sql<{ uuid: string; name: string; frames: number }[]>(
+      main,
+      "SELECT uuid, name, frames FROM entry_facts WHERE uuid IN ($1, $2, $3) ORDER BY name",
+      added.map((r) => r.uuid),
+    );
+    expect(facts.map((f) => [f.name, f.frames])).toEqual([["anim.webp", 2], ["later.WEBP", 1], ["still.webp", 1]]);
+    const anim = facts[0];
 
     const animated = all.filter((r) => r.extension === "gif" || r.uuid === anim.uuid).map((r) => r.uuid).sort();
     const images = all.filter((r) => !animated.includes(r.uuid)).map((r) => r.uuid).sort();

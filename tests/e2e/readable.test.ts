@@ -138,7 +138,7 @@ describe("readable in both themes", () => {
   });
 
   it("in the empty library window", async () => {
-    await main.waitFor(`document.querySelector('[role="status"]')?.textContent.startsWith("Drop GIFs")`);
+    await main.waitFor(`!!document.querySelector('[data-testid="empty-library"]')?.textContent.includes("Drop GIFs")`);
     expect(await failures(main, "empty")).toEqual(none);
   });
 

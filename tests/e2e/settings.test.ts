@@ -189,6 +189,9 @@ describe("repair from the settings window", () => {
     const app = await start(home);
     const main = await app.page("main");
     await waitUntil("the library folders", () => ready(data));
+    // The start's own background remake of older thumbnails would otherwise
+    // make the missing one before the repair does.
+    await waitUntil("the start's background work", () => main.console.some((c) => c.text.startsWith("Older thumbnails made again:")), 60000);
     const conn = `sqlite:${data}kivara.db`;
     const intact = "00000000-0000-4000-8000-000000000001";
     const noFile = "00000000-0000-4000-8000-000000000002";
