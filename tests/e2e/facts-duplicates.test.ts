@@ -187,6 +187,12 @@ describe("facts and duplicates", () => {
     const near = [byName["original.png"], byName["resized.png"], byName["recompressed.png"]].sort();
     expect(groups).toContainEqual(near);
     expect(groups.flat()).not.toContain(byName["unrelated.png"]);
+    // Each copy says what tells it apart: its name, dimensions and size.
+    const caption = (name: string) => main.evaluate<string>(`document.querySelector('figure[data-uuid="${byName[name]}"] figcaption').textContent`);
+    for (const name of ["original.png", "resized.png"]) {
+      await main.waitFor(`/×/.test(document.querySelector('figure[data-uuid="${byName[name]}"] figcaption')?.textContent ?? "")`);
+      expect(await caption(name)).toMatch(new RegExp(`^${name.replace(".", "\\.")}\\d+ × \\d+ · [\\d.]+ (bytes|KB|MB)$`));
+    }
 
     mkdirSync(shotDir, { recursive: true });
     for (const scheme of ["light", "dark"]) {

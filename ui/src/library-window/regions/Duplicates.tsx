@@ -2,12 +2,15 @@
 // picture, each card with "Keep this one", which keeps that entry with the
 // tags and descriptions of the whole group and moves the others to the trash.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
 import { useBus } from "../../app/bus";
+import { errorText } from "../../app/failure";
 import { thumbnailPath } from "../../library/layout";
 import { nearDuplicateGroups } from "../../library/near-duplicates";
-import type { HashedEntry } from "../../library/repository";
+import type { HashedEntry, RecordedFacts } from "../../library/repository";
 import { useRepository } from "../../library/useRepository";
 import { fileUrl } from "../../shell/fs";
+import { fallbackName, formatDimensions, formatSize } from "./entry-facts";
 
 type Groups = HashedEntry[][] | null;
 
@@ -55,7 +58,10 @@ export function Duplicates() {
           uuid,
           group.map((e) => e.uuid),
         )
-        .catch((e) => console.error("keeping", uuid, "failed", e))
+        .catch((e: unknown) => {
+          console.error("keeping", uuid, "failed", e);
+          toast.error(`Could not keep this one: ${errorText(e)}`, { dismissible: true });
+        })
         .finally(() => setBusy(false));
     },
     [repo],
@@ -86,6 +92,7 @@ export function Duplicates() {
                     className="h-full w-full object-contain"
                   />
                 </div>
+                <Caption entry={e} />
                 <button
                   type="button"
                   disabled={busy}
@@ -100,5 +107,34 @@ export function Duplicates() {
         ))
       )}
     </section>
+  );
+}
+
+/**
+ * What tells the copies of a group apart when choosing the one to keep: the
+ * name, the dimensions and the size.
+ */
+function Caption({ entry }: { entry: HashedEntry }) {
+  const repo = useRepository();
+  const [facts, setFacts] = useState<RecordedFacts | null>(null);
+  useEffect(() => {
+    let active = true;
+    repo.getEntryFacts(entry.uuid).then(
+      (f) => active && setFacts(f),
+      (e) => console.error(e),
+    );
+    return () => {
+      active = false;
+    };
+  }, [repo, entry.uuid]);
+  return (
+    <figcaption className="w-full text-center text-[12px] leading-tight">
+      <span className="block truncate" title={facts?.name ?? undefined}>
+        {facts?.name || fallbackName(entry.uuid, entry.extension)}
+      </span>
+      <span className="block text-foreground/75">
+        {formatDimensions(facts?.width ?? null, facts?.height ?? null)} · {formatSize(facts?.size ?? null)}
+      </span>
+    </figcaption>
   );
 }
