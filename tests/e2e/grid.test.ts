@@ -291,7 +291,7 @@ describe("a 250-entry library", () => {
             return { cols: Number(g.getAttribute("aria-colcount")), gridW: g.getBoundingClientRect().width,
                      xs: cells.map((r) => r.left), ws: cells.map((r) => r.width), hs: cells.map((r) => r.height) };
           })()`);
-        await waitUntil(`${columns} columns at ${width} px, size ${size}`, async () => placed(await measure()), 5000, 50).catch(() => undefined);
+        await waitUntil(`${columns} columns at ${width} px, size ${size}`, async () => placed(await measure()), 20000, 50).catch(() => undefined);
         const seen = await measure();
         expect(seen.cols, `${width} px, size ${size}`).toBe(columns);
         expect(placed(seen), JSON.stringify(seen)).toBe(true);

@@ -153,6 +153,8 @@ describe("names where files leave the library", () => {
     expect(await main.evaluate(`document.querySelector('${field}').value`)).toBe("cat typing");
     expect(readdirSync(`${lib.dir}lib`).sort()).toEqual(files);
 
+    // The image comes after the name, once the file is read.
+    await main.waitFor(`!!document.querySelector('[aria-label="Inspector"] img')`, 20000);
     await main.evaluate(`document.querySelector('[aria-label="Inspector"] img').dispatchEvent(new DragEvent("dragstart", { bubbles: true, cancelable: true }))`);
     await waitUntil("drag:end", async () => (await main.evaluate<string[]>("window.__posted")).includes("drag:end"));
     const { urls } = (await main.invoke("plugin:test|last_drag")).value as { urls: string[] };

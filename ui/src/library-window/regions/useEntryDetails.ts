@@ -51,13 +51,15 @@ export function useEntryDetails(uuid: string): [EntryDetails, (edit: Pick<Partia
     };
     (async () => {
       const row = (await repo.getEntry(uuid)) ?? null;
-      put({ row, description: row?.description ?? "" });
       // Facts are a help, not a step: without them the rest still opens.
       const facts = await repo.getEntryFacts(uuid).catch((e: unknown) => {
         console.error("the entry's facts could not be read", uuid, e);
         return null;
       });
-      put({ facts, name: facts?.name || null });
+      // The name field opens for editing with the row, so the stored name
+      // must come with it: a name read later would undo a rename made
+      // meanwhile.
+      put({ row, description: row?.description ?? "", facts, name: facts?.name || null });
       const tags = await repo.getTagsForEntry(uuid);
       put({ selected: tags.map(tagOption) });
       put({ thumbnail: await readFile(thumbnailPath(dataDir, uuid)) });
