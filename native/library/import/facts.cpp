@@ -1,7 +1,6 @@
 #include "library/import/facts.h"
 
 #include "library/import/detail.h"
-#include "library/import/import.h"
 #include "library/import/thumbnail.h"
 #include "shell/json.h"
 
@@ -27,26 +26,15 @@ namespace kivara::library {
 
 namespace {
 
-// libvips' own decoders, by extension. Formats read through ImageMagick are
-// left out: their sniffing takes far more than the extension promises, and a
-// fact is not worth that risk.
+// libvips' own decoders, as the content names them (the thumbnail goes by the
+// same signatures, so a JPEG saved as .png has its facts and its thumbnail).
+// Formats read through ImageMagick are left out: its sniffing takes far more
+// than a signature promises, and a fact is not worth that risk.
 constexpr std::pair<std::string_view, const char*> kLoaders[] = {
-    {"gif", "gifload_source"},   {"png", "pngload_source"},   {"jpg", "jpegload_source"},
-    {"jpeg", "jpegload_source"}, {"jpe", "jpegload_source"},  {"jfif", "jpegload_source"},
-    {"webp", "webpload_source"}, {"tif", "tiffload_source"},  {"tiff", "tiffload_source"},
-    {"heic", "heifload_source"}, {"heif", "heifload_source"}, {"avif", "heifload_source"},
-    {"jxl", "jxlload_source"},
+    {"gifload", "gifload_source"},   {"pngload", "pngload_source"},   {"jpegload", "jpegload_source"},
+    {"webpload", "webpload_source"}, {"tiffload", "tiffload_source"}, {"heifload", "heifload_source"},
+    {"jxlload", "jxlload_source"},
 };
-
-const char* loaderFor(const QString& file) {
-  const std::optional<QString> ext = extensionOf(file);
-  if (!ext) return nullptr;
-  const QByteArray key = ext->toUtf8();
-  for (const auto& [extension, loader] : kLoaders) {
-    if (extension == std::string_view(key.constData(), size_t(key.size()))) return loader;
-  }
-  return nullptr;
-}
 
 class Ref {
  public:
@@ -114,6 +102,16 @@ Bytes readAndHash(const QString& file, QString* sha256) {
   crypto_hash_sha256_final(&state, digest);
   *sha256 = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
   return bytes;
+}
+
+const char* loaderFor(const Bytes& bytes) {
+  const char* decoder = decoderByContent(
+      std::string_view(reinterpret_cast<const char*>(bytes.data.data()), std::min<size_t>(bytes.data.size(), 64)));
+  if (!decoder) return nullptr;
+  for (const auto& [name, loader] : kLoaders) {
+    if (name == decoder) return loader;
+  }
+  return nullptr;
 }
 
 bool load(const char* loader, const Bytes& bytes, Ref* out, int jpegShrink = 1) {
@@ -202,9 +200,10 @@ std::optional<std::uint64_t> differenceHash(const char* loader, const Bytes& byt
   return hash;
 }
 
-void imageFacts(const QString& file, const Bytes& bytes, Facts* facts) {
-  const char* loader = loaderFor(file);
-  if (!loader || !bytes.whole || bytes.data.empty()) return;
+void imageFacts(const Bytes& bytes, Facts* facts) {
+  if (!bytes.whole || bytes.data.empty()) return;
+  const char* loader = loaderFor(bytes);
+  if (!loader) return;
   initImaging();
   Ref img;
   if (!load(loader, bytes, &img)) return;
@@ -239,7 +238,7 @@ Facts factsOf(const QString& libraryFile) {
   Facts facts;
   const Bytes bytes = readAndHash(libraryFile, &facts.sha256);
   facts.size = bytes.size;
-  imageFacts(libraryFile, bytes, &facts);
+  imageFacts(bytes, &facts);
   return facts;
 }
 

@@ -35,7 +35,7 @@ struct Facts {
 
 // Reads the library file once, hashes its bytes and decodes its header (and
 // the first frame, small, for the difference hash) with the decoder its
-// extension names. Throws FactsError only when the file cannot be read.
+// content names, whatever the file is called. Throws FactsError only when the file cannot be read.
 Facts factsOf(const QString& libraryFile);
 
 // The number of bits in which two difference hashes differ.

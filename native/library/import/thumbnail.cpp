@@ -509,7 +509,9 @@ std::atomic<int> imageWorkInFlight{0};
 
 }  // namespace
 
-bool looksLikeImage(std::string_view head) { return loaderFor(head.substr(0, 64)) != nullptr; }
+bool looksLikeImage(std::string_view head) { return decoderByContent(head) != nullptr; }
+
+const char* decoderByContent(std::string_view head) { return loaderFor(head.substr(0, 64)); }
 
 ThumbSize thumbnailSize(int w, int h) {
   if (w < 1 || h < 1) return {1, 1};

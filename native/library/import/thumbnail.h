@@ -34,6 +34,11 @@ inline constexpr int kBackdropGrey = 200;
 // PDF and archives are not; a damaged image of a known kind is.
 bool looksLikeImage(std::string_view head);
 
+// The libvips decoder those first bytes name ("gifload", "pngload", ...;
+// "magickload" for the formats only ImageMagick reads), or nullptr when they
+// name none: the one signature table every reader of library files goes by.
+const char* decoderByContent(std::string_view head);
+
 struct ThumbSize {
   int width;
   int height;

@@ -68,6 +68,11 @@ TEST(FactsTest, EachKindOfFileGivesItsFacts) {
   // Stored 40 × 20, shown turned a quarter: 20 × 40.
   writeImage(at("turned.jpg"), scene(40, 20, 3), "Q=90", 6);
   writeImage(at("still.png"), scene(30, 10, 4));
+  // Named for another kind: the content decides, as for the thumbnail.
+  writeImage(at("png-named.png"), scene(12, 8, 5));
+  ASSERT_TRUE(QFile::rename(at("png-named.png"), at("png-named.jpg")));
+  writeAnimation(at("webp-named.webp"), 24, 16, {40, 60});
+  ASSERT_TRUE(QFile::rename(at("webp-named.webp"), at("webp-named.gif")));
   writeBytes(at("text.gif"), "hello, I am text\n");
   writeBytes(at("notes.txt"), "not an image at all\n");
 
@@ -76,6 +81,8 @@ TEST(FactsTest, EachKindOfFileGivesItsFacts) {
       {"two.webp", 24, 16, 2, 100, true},
       {"turned.jpg", 20, 40, 1, std::nullopt, true},
       {"still.png", 30, 10, 1, std::nullopt, true},
+      {"png-named.jpg", 12, 8, 1, std::nullopt, true},
+      {"webp-named.gif", 24, 16, 2, 100, true},
       {"text.gif", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
       {"notes.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
   };
