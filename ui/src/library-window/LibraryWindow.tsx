@@ -133,7 +133,7 @@ export function LibraryWindow() {
             if (n > 0) console.log("Recorded the facts of", n, "entries");
           })
           .catch((e) => console.error(e))
-          .then(() => refreshOlderThumbnails(repo))
+          .then(() => refreshOlderThumbnails(repo, { stopped: () => recovery.closed }))
           .then((n) => console.log("Older thumbnails made again:", n))
           .catch((e) => console.error(e));
       })

@@ -24,7 +24,7 @@ export async function backfillFacts(repo: LibraryRepository, stopped: () => bool
   while (!stopped()) {
     const rows = await repo.entriesLackingFacts(after, FACTS_BATCH);
     if (rows.length === 0) break;
-    after = Number(rows[rows.length - 1].rid);
+    after = rows[rows.length - 1].rid;
     const text = await invoke("entry_facts", {
       appDirIncoming: repo.dataDir,
       entries: rows.map((r) => ({ uuid: r.uuid, extension: r.extension })),

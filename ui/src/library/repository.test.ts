@@ -476,9 +476,16 @@ describe("facts and duplicates", () => {
     expect([first, second]).toEqual(answers);
     expect(await rows()).toEqual(added);
     // Facts only beside a row; the hash kept exact.
-    const kept = await lib.repo.getFacts(uuid(1));
+    const getFacts = async (u: string) =>
+      (
+        await lib.db.select<Record<string, unknown>[]>(
+          "SELECT uuid, name, size, width, height, frames, duration_ms AS durationMs, sha256, CAST(dhash AS TEXT) AS dhash FROM entry_facts WHERE uuid = $1",
+          [u],
+        )
+      )[0];
+    const kept = await getFacts(uuid(1));
     expect(kept).toMatchObject({ name: "a.png", size: 10, width: 4, sha256: "ab", dhash: "-2" });
-    expect(await lib.repo.getFacts(uuid(2))).toEqual(refuse ? undefined : expect.objectContaining({ name: "b.gif" }));
+    expect(await getFacts(uuid(2))).toEqual(refuse ? undefined : expect.objectContaining({ name: "b.gif" }));
   });
 
   it("two imports of the same content at once give one entry", async () => {

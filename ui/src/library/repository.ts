@@ -271,6 +271,13 @@ export interface DuplicateEntry {
   name: string | null;
 }
 
+/** An entry met by a background walk, with the rowid the walk goes on after. */
+export interface WalkedEntry {
+  uuid: string;
+  extension: string;
+  rid: number;
+}
+
 /** An entry and the two 32-bit halves of its difference hash, exact as JavaScript numbers. */
 export interface HashedEntry {
   uuid: string;
@@ -713,14 +720,8 @@ export class LibraryRepository {
    * rowid after `afterRowid`: a walk that goes on from where it stopped and
    * never meets a row twice. Read on the background lane.
    */
-  async entriesWithUnrecordedThumbnails(afterRowid: number, limit: number): Promise<{ uuid: string; extension: string; rid: number }[]> {
-    const rows = await this.db.select<{ uuid: string; extension: string | null; rid: number }[]>(
-      "SELECT l.uuid, l.extension, l.rowid AS rid FROM library l LEFT JOIN entry_facts f ON f.uuid = l.uuid " +
-        "WHERE l.rowid > CAST($1 AS INTEGER) AND f.thumbnail_generation IS NULL ORDER BY l.rowid LIMIT $2",
-      [afterRowid, limit],
-      "background",
-    );
-    return rows.map((r) => ({ uuid: r.uuid, extension: r.extension ?? "", rid: Number(r.rid) }));
+  entriesWithUnrecordedThumbnails(afterRowid: number, limit: number): Promise<WalkedEntry[]> {
+    return this.walkEntries("f.thumbnail_generation IS NULL", afterRowid, limit);
   }
 
   // ---- facts and duplicates ----
@@ -730,27 +731,25 @@ export class LibraryRepository {
    * them, or adopted by recovery), by rowid after `afterRowid`; the backfill
    * pages through them so an entry whose file cannot be read is passed over.
    */
-  entriesLackingFacts(afterRowid: number, limit: number): Promise<{ uuid: string; extension: string; rid: number }[]> {
-    return this.db.select(
+  entriesLackingFacts(afterRowid: number, limit: number): Promise<WalkedEntry[]> {
+    return this.walkEntries("f.sha256 IS NULL", afterRowid, limit);
+  }
+
+  // The background walks by rowid over entries whose facts lack something:
+  // each goes on from where it stopped and never meets a row twice.
+  private async walkEntries(lacking: string, afterRowid: number, limit: number): Promise<WalkedEntry[]> {
+    const rows = await this.db.select<{ uuid: string; extension: string | null; rid: number }[]>(
       "SELECT l.uuid, l.extension, l.rowid AS rid FROM library l LEFT JOIN entry_facts f ON f.uuid = l.uuid " +
-        "WHERE l.rowid > CAST($1 AS INTEGER) AND f.sha256 IS NULL ORDER BY l.rowid LIMIT $2",
+        `WHERE l.rowid > CAST($1 AS INTEGER) AND ${lacking} ORDER BY l.rowid LIMIT $2`,
       [afterRowid, limit],
       "background",
     );
+    return rows.map((r) => ({ uuid: r.uuid, extension: r.extension ?? "", rid: Number(r.rid) }));
   }
 
   /** Records facts read after the import; the name is left as it is. */
   async saveFacts(uuid: string, facts: EntryFacts): Promise<void> {
     await this.db.execute(FACTS_UPSERT, factValues(uuid, "", facts));
-  }
-
-  async getFacts(uuid: string): Promise<(EntryFacts & { uuid: string }) | undefined> {
-    const rows = await this.db.select<(EntryFacts & { uuid: string })[]>(
-      "SELECT uuid, name, size, width, height, frames, duration_ms AS durationMs, sha256, CAST(dhash AS TEXT) AS dhash " +
-        "FROM entry_facts WHERE uuid = $1",
-      [uuid],
-    );
-    return rows[0];
   }
 
   /**
