@@ -76,40 +76,10 @@ void setupDatabase(shell::Invocation& inv) {
 
 // The data directory of a host command, normalised; refused unless
 // setup_database registered it.
-QString requireDataDir(const QJsonObject& args, const QString& command) {
-  const QString dir = shell::args::requirePath(args, QStringLiteral("appDirIncoming"), command);
-  if (!isRegisteredDataDir(dir))
-    throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
-  return shell::FsScope::normalize(dir);
-}
-
 // Whether path lies inside the inbox of the (normalised) data directory.
 bool inInbox(const QString& dataDir, const QString& path) {
   return path.startsWith(library::layout::inboxFolder(dataDir) + QLatin1Char('/'));
 }
-
-// Runs work on the async runtime and answers with what it returns or throws.
-// Imports and waits take the long lane; bookkeeping of a few files the short
-// one, so it never queues behind a drop.
-template <typename Work>
-void spawnCommand(shell::Invocation& inv, Work work, shell::runtime::Lane lane = shell::runtime::Lane::Long) {
-  const QJsonObject args = inv.args;
-  const QString command = inv.command;
-  auto reply = inv.reply;
-  // The task holds copies and the reply, never a pointer into the
-  // application, which may be gone by the time work abandoned at exit runs on.
-  shell::runtime::spawn(lane, [args, command, reply, work] {
-    try {
-      reply->resolve(work(args, command));
-    } catch (const shell::CommandError& e) {
-      reply->reject(e.text());
-    } catch (const std::exception& e) {
-      reply->reject(QString::fromUtf8(e.what()));
-    }
-  });
-}
-
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 void handleFileDrop(shell::Invocation& inv) {
   // Checked here, on the main thread, like every other command's paths.
@@ -317,6 +287,15 @@ void checkDataDir(shell::Invocation& inv) {
 }
 
 }  // namespace
+
+QString requireDataDir(const QJsonObject& args, const QString& command) {
+  const QString dir = shell::args::requirePath(args, QStringLiteral("appDirIncoming"), command);
+  if (!isRegisteredDataDir(dir))
+    throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
+  return shell::FsScope::normalize(dir);
+}
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 bool isRegisteredDataDir(const QString& dir) {
   const QString normalised = shell::FsScope::normalize(dir);

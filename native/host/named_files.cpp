@@ -32,8 +32,6 @@ constexpr int kMaxNameBytes = 255;
 // fails for that entry rather than searching on.
 constexpr int kMaxNumber = 9999;
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
 bool isPlainExtension(QStringView text) {
   if (text.isEmpty() || text.size() > 8) return false;
   for (QChar c : text)
@@ -136,30 +134,9 @@ std::vector<Entry> readEntries(const QJsonObject& args, const QString& command) 
   return out;
 }
 
-QString requireDataDir(const QJsonObject& args, const QString& command) {
-  const QString dir = shell::args::requirePath(args, QStringLiteral("appDirIncoming"), command);
-  if (!isRegisteredDataDir(dir))
-    throw shell::CommandError(QStringLiteral("not a data directory set up with setup_database: %1").arg(dir));
-  return shell::FsScope::normalize(dir);
-}
-
 QString libraryFile(const QString& dir, const Entry& e) {
   // Rows older than extensions hold GIFs, as their files' names say.
   return library::layout::libraryFile(dir, e.uuid, e.extension.isEmpty() ? QStringLiteral("gif") : e.extension);
-}
-
-template <typename Work>
-void spawnAnswer(shell::Invocation& inv, shell::runtime::Lane lane, Work work) {
-  auto reply = inv.reply;
-  shell::runtime::spawn(lane, [reply, work] {
-    try {
-      reply->resolve(work());
-    } catch (const shell::CommandError& e) {
-      reply->reject(e.text());
-    } catch (const std::exception& e) {
-      reply->reject(QString::fromUtf8(e.what()));
-    }
-  });
 }
 
 // ---- outgoing_files ----
@@ -291,7 +268,7 @@ void exportFiles(shell::Invocation& inv) {
   const std::vector<Entry> entries = readEntries(inv.args, inv.command);
   const QString given = shell::args::requirePath(inv, QStringLiteral("folder"));
   const QString folder = inv.app->fsScope().requireAllowed(given);
-  spawnAnswer(inv, shell::runtime::Lane::Long, [dir, entries, folder]() -> QJsonValue {
+  spawnCommand(inv, [dir, entries, folder](const QJsonObject&, const QString&) -> QJsonValue {
     if (!QFileInfo(folder).isDir()) throw shell::CommandError(QStringLiteral("not a folder: %1").arg(folder));
     QJsonArray out;
     for (const Entry& e : entries) {
@@ -346,7 +323,7 @@ void trashEntryFile(shell::Invocation& inv) {
   const QString dir = requireDataDir(inv.args, inv.command);
   const Entry e = readEntry(inv.args, inv.command);
   // The trash may be on another file system: a copy, so long work.
-  spawnAnswer(inv, shell::runtime::Lane::Long, [dir, e] { return trashUnderName(dir, e); });
+  spawnCommand(inv, [dir, e](const QJsonObject&, const QString&) { return trashUnderName(dir, e); });
 }
 
 class OutgoingCleaner : public shell::Component {
