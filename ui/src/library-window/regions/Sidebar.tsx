@@ -5,6 +5,8 @@ import clsx from "clsx";
 import { AnimatePresence, motion } from "framer-motion";
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { toast } from "sonner";
+import { errorText } from "../../app/failure";
 import { useBus } from "../../app/bus";
 import type { TagCount, TypeFilter } from "../../library/repository";
 import { useRepository } from "../../library/useRepository";
@@ -197,7 +199,10 @@ export function Sidebar({
             if (!(await invoke("plugin:dialog|ask", { message, title: "Delete Tag" }))) return;
             await repo.deleteTag(tag);
             retag(tag, null);
-          })().catch((err) => console.error("delete tag failed", tag, err));
+          })().catch((err: unknown) => {
+            console.error("delete tag failed", tag, err);
+            toast.error(`Could not delete the tag “${tag}”: ${errorText(err)}`, { dismissible: true });
+          });
         },
       },
     ];
@@ -209,7 +214,10 @@ export function Sidebar({
     if (to === from) return;
     repo.renameTag(from, to).then(
       (now) => retag(from, now),
-      (err) => console.error("rename tag failed", from, err),
+      (err: unknown) => {
+        console.error("rename tag failed", from, err);
+        toast.error(`Could not rename the tag “${from}”: ${errorText(err)}`, { dismissible: true });
+      },
     );
   };
 
