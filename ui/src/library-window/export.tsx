@@ -4,6 +4,7 @@ import { toast } from "sonner";
 import { exportFiles, namedEntries } from "../library/named-files";
 import type { LibraryRepository } from "../library/repository";
 import { invoke } from "../shell/core";
+import { fallbackName } from "./regions/entry-facts";
 
 const EXPORT_NOTIFICATION_ID = "export";
 
@@ -37,9 +38,9 @@ export async function exportEntries(repo: LibraryRepository, dataDir: string, en
   let results: ({ name: string; path: string } | { name: string; error: string })[];
   try {
     const answers = await exportFiles(dataDir, folder, named);
-    results = answers.map((a, i) => ({ name: named[i]?.name || `${a.uuid}.${named[i]?.extension || "gif"}`, ...a }));
+    results = answers.map((a, i) => ({ name: named[i]?.name || fallbackName(a.uuid, named[i]?.extension), ...a }));
   } catch (e) {
-    results = named.map((n) => ({ name: n.name || `${n.uuid}.${n.extension || "gif"}`, error: String(e) }));
+    results = named.map((n) => ({ name: n.name || fallbackName(n.uuid, n.extension), error: String(e) }));
   }
   const { title, details } = exportSummary(results);
   toast(title, {
