@@ -17,6 +17,7 @@ interface Imported {
   uuid: string;
   extension: string;
   source: string;
+  duplicateOf?: { uuid: string };
 }
 
 /** The host's journal record of an inbox import: what it copied. */
@@ -49,6 +50,8 @@ class FakeInbox {
   holdJournal: Promise<void> | null = null;
   knownLookups: string[][] = [];
   holdWatchStart: Promise<void> | null = null;
+  /** Contents the library already holds: their imports answer the entry that has them. */
+  duplicates = new Set<string>();
   private nextUuid = 1;
 
   write(path: string, data: string, append = false): void {
@@ -103,7 +106,7 @@ class FakeInbox {
         const extension = name.slice(name.lastIndexOf(".") + 1);
         this.journal.set(uuid, { uuid, extension, source: path, givenUp: false, data: data!, mtimeMs: n.mtimeMs });
         this.library.set(uuid, data!);
-        return { uuid, extension, source: path };
+        return this.duplicates.has(data!) ? { uuid, extension, source: path, duplicateOf: { uuid: "u0" } } : { uuid, extension, source: path };
       },
       finish: async (uuid) => {
         const record = this.journal.get(uuid);
@@ -245,6 +248,19 @@ describe("start-up scan", () => {
     ]);
     expect(inbox.isReady).toBe(true);
     expect(fake.watchStarts).toBe(1);
+  });
+
+  it("counts no file whose content the library already held among the imported", async () => {
+    fake.duplicates.add("A");
+    fake.write(`${INBOX}/a.gif`, "A");
+    fake.write(`${INBOX}/b.gif`, "BB");
+    vi.advanceTimersByTime(INBOX_DELAY_MS);
+
+    await run(inbox.setEnabled(true));
+    await settle();
+
+    expect(fake.inboxPaths()).toEqual([]);
+    expect(fake.announced).toEqual(["Imported 1 from the inbox"]);
   });
 
   it("goes on past files the host refuses, names each once and still starts the watch", async () => {

@@ -70,7 +70,7 @@ class NotRemoved extends Error {
 const unchanged = (a: FileStat, b: FileStat) => a.size === b.size && a.mtimeMs === b.mtimeMs;
 
 /** What the automation needs from the window; tests hand in their own. */
-export interface InboxDeps<Imported extends { uuid: string } = ImportAnswer> {
+export interface InboxDeps<Imported extends { uuid: string; duplicateOf?: unknown } = ImportAnswer> {
   delayMs: number;
   /** The inbox folder's direct entries, in the file system's order. */
   list(): Promise<DirEntry[]>;
@@ -105,7 +105,7 @@ interface RunningWatch {
   cancelled: boolean;
 }
 
-export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
+export class InboxAutomation<Imported extends { uuid: string; duplicateOf?: unknown } = ImportAnswer> {
   /** Paths reported by the watch that wait for the worker, first in first out. */
   readonly queue: WatchRecord[] = [];
   /** Every path the worker has taken from the queue; never emptied. */
@@ -358,7 +358,8 @@ export class InboxAutomation<Imported extends { uuid: string } = ImportAnswer> {
       if (imported === HELD_OPEN) return HELD_OPEN;
       const state = await this.finish(imported.uuid);
       if (state === "removed" || state === "gone") {
-        this.importedSinceTold++;
+        // Content the library already held was not imported: it is named on its own.
+        if (!imported.duplicateOf) this.importedSinceTold++;
         return;
       }
       // Written to, or opened for writing, since it was copied: the copy may
