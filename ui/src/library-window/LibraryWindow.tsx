@@ -13,7 +13,7 @@ import { refreshOlderThumbnails } from "../library/thumbnails";
 import type { TypeFilter } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
-import { useCardActions } from "./card-actions";
+import { useBasicEntryActions, useCardActions } from "./card-actions";
 import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
@@ -27,6 +27,7 @@ import { InspectorLayer } from "./regions/EntryDetails";
 import { SearchBar } from "./regions/SearchBar";
 import { Sidebar } from "./regions/Sidebar";
 import { useInbox } from "./useInbox";
+import { WindowActions, WindowActionsContext } from "./window-actions";
 
 function useLibraryTotal(): number {
   const repo = useRepository();
@@ -63,6 +64,15 @@ function useLibraryTotal(): number {
 }
 
 export function LibraryWindow() {
+  const [actions] = useState(() => new WindowActions());
+  return (
+    <WindowActionsContext.Provider value={actions}>
+      <LibraryWindowContent actions={actions} />
+    </WindowActionsContext.Provider>
+  );
+}
+
+function LibraryWindowContent({ actions }: { actions: WindowActions }) {
   const dataDir = useAppDir();
   const { sidebarOpen, setSidebarOpen, enableInbox, setEnableInbox, importDuplicates } = useSettings();
   const [foldersReady, setFoldersReady] = useState(false);
@@ -161,7 +171,8 @@ export function LibraryWindow() {
     setSidebarOpen(!sidebarOpen).catch((e) => console.error(e));
   }, [sidebarOpen, setSidebarOpen]);
   const onClose = useCallback(() => setInspected(null), []);
-  const cardActions = useCardActions(setInspected);
+  useBasicEntryActions(setInspected);
+  const cardActions = useCardActions(actions);
   const onImport = useCallback(() => {
     runImportDialog(repo, bus, recovery.over, { refuseDuplicates: !importDuplicates }).catch((e) => console.error(e));
   }, [repo, bus, recovery, importDuplicates]);

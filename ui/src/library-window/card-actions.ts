@@ -14,6 +14,7 @@ import { listenWindow, type UnlistenFn } from "../shell/core";
 import { startDrag } from "../shell/drag";
 import { exportEntries } from "./export";
 import type { CardActions } from "./regions/Grid";
+import { useWindowAction, useWindowActions, type EntryRef, type WindowAction, type WindowActions } from "./window-actions";
 
 /** One entry of an action menu: a label with its action, or a separator. */
 export type MenuEntry = { label: string; action: () => void } | "separator";
@@ -126,8 +127,23 @@ export async function dragEntryOut(bus: EventBus, repo: LibraryRepository, dataD
   }
 }
 
-/** The card actions of the library window's grid. */
-export function useCardActions(onInspect: (uuid: string) => void): CardActions {
+/** Separators only between entries: none first, last or twice in a row. */
+export function tidyMenu(entries: MenuEntry[]): MenuEntry[] {
+  const out: MenuEntry[] = [];
+  for (const entry of entries) {
+    if (entry === "separator" && (out.length === 0 || out[out.length - 1] === "separator")) continue;
+    out.push(entry);
+  }
+  if (out[out.length - 1] === "separator") out.pop();
+  return out;
+}
+
+/**
+ * The card actions of the library window's grid. The context menu applies to
+ * the selection when the card is in it, else to the card alone, and offers
+ * what the window's regions have registered for.
+ */
+export function useCardActions(actions: WindowActions): CardActions {
   const bus = useBus();
   const repo = useRepository();
   const dataDir = useAppDir();
@@ -142,8 +158,14 @@ export function useCardActions(onInspect: (uuid: string) => void): CardActions {
       onContextMenu(uuid: string, extension: string, e: MouseEvent) {
         e.preventDefault();
         e.stopPropagation();
+        const card: EntryRef = { uuid, extension };
+        const targets = actions.targetsFor(card);
+        const entry = (name: WindowAction, label: string, on: EntryRef[] = targets): MenuEntry[] =>
+          actions.has(name) ? [{ label, action: () => void actions.run(name, on) }] : [];
         const entries: MenuEntry[] = [
-          { label: "Inspect", action: () => onInspect(uuid) },
+          ...entry("preview", "Preview", [card]),
+          ...entry("inspect", "Inspect", [card]),
+          ...entry("copy", "Copy"),
           {
             label: revealLabel(),
             action: () => {
@@ -153,23 +175,41 @@ export function useCardActions(onInspect: (uuid: string) => void): CardActions {
               })().catch((err) => console.error("reveal failed", uuid, err));
             },
           },
-          {
-            label: "Export...",
-            action: () => {
-              exportEntries(repo, dataDir, [{ uuid, extension }]).catch((err) => console.error("export failed", uuid, err));
-            },
-          },
+          ...entry("export", "Export..."),
           "separator",
-          {
-            label: "Delete",
-            action: () => {
-              repo.removeEntry(uuid, { trash: true }).catch((err) => console.error("delete failed", uuid, err));
-            },
-          },
+          ...entry("add-tags", "Add Tags..."),
+          ...entry("remove-tags", "Remove Tags..."),
+          "separator",
+          ...entry("delete", "Delete"),
         ];
-        showActionMenu(entries).catch((err) => console.error("context menu failed", uuid, err));
+        showActionMenu(tidyMenu(entries)).catch((err) => console.error("context menu failed", uuid, err));
       },
     }),
-    [bus, repo, dataDir, onInspect],
+    [bus, repo, dataDir, actions],
   );
+}
+
+/**
+ * The actions every library window has from the start: inspect, export, and a
+ * delete straight to the trash (for each entry, as the card's menu always did).
+ */
+export function useBasicEntryActions(onInspect: (uuid: string) => void): void {
+  const actions = useWindowActions();
+  const repo = useRepository();
+  const dataDir = useAppDir();
+  useWindowAction("inspect", (targets) => {
+    const [first] = targets ?? actions.targets();
+    if (!first) return false;
+    onInspect(first.uuid);
+  });
+  useWindowAction("export", (targets) => {
+    const list = targets ?? actions.targets();
+    if (list.length === 0) return false;
+    exportEntries(repo, dataDir, list).catch((err) => console.error("export failed", err));
+  });
+  useWindowAction("delete", (targets) => {
+    const list = targets ?? actions.targets();
+    if (list.length === 0) return false;
+    for (const { uuid } of list) repo.removeEntry(uuid, { trash: true }).catch((err) => console.error("delete failed", uuid, err));
+  });
 }
