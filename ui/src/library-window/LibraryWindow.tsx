@@ -13,6 +13,7 @@ import { refreshOlderThumbnails } from "../library/thumbnails";
 import type { TypeFilter } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
+import { useActionKeys } from "./action-keys";
 import { useBasicEntryActions, useCardActions } from "./card-actions";
 import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
@@ -172,6 +173,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
   }, [sidebarOpen, setSidebarOpen]);
   const onClose = useCallback(() => setInspected(null), []);
   useBasicEntryActions(setInspected);
+  useActionKeys(actions);
   const cardActions = useCardActions(actions);
   const onImport = useCallback(() => {
     runImportDialog(repo, bus, recovery.over, { refuseDuplicates: !importDuplicates }).catch((e) => console.error(e));

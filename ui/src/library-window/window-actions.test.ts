@@ -26,7 +26,7 @@ describe("WindowActions", () => {
     const b = { uuid: "b", extension: "png" };
     expect(actions.targets()).toEqual([]);
     expect(actions.targetsFor(a)).toEqual([a]);
-    actions.setTargetSource({ targets: () => [a, b], targetsFor: (e) => (e.uuid === "a" ? [a, b] : [e]) });
+    actions.setTargetSource({ targets: () => [a, b], focused: () => b, targetsFor: (e) => (e.uuid === "a" ? [a, b] : [e]) });
     expect(actions.targetsFor(a)).toEqual([a, b]);
     expect(actions.targetsFor(b)).toEqual([b]);
   });

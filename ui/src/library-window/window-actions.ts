@@ -43,10 +43,13 @@ export interface TargetSource {
   targets(): EntryRef[];
   /** The entries a context menu on this card applies to: the selection when the card is in it, else the card alone. */
   targetsFor(entry: EntryRef): EntryRef[];
+  /** The card with the keyboard focus (or the one last focused), if any. */
+  focused(): EntryRef | null;
 }
 
 const noTargets: TargetSource = {
   targets: () => [],
+  focused: () => null,
   targetsFor: (entry) => [entry],
 };
 
@@ -90,6 +93,10 @@ export class WindowActions {
 
   targetsFor(entry: EntryRef): EntryRef[] {
     return this.source.targetsFor(entry);
+  }
+
+  focused(): EntryRef | null {
+    return this.source.focused();
   }
 }
 
