@@ -579,3 +579,81 @@ describe("tags across the library", () => {
   });
 });
 
+
+describe("tags of many entries at once", () => {
+  async function state(uuids: string[]) {
+    const texts = await Promise.all(uuids.map(async (u) => (await lib.repo.getEntry(u))!.tags));
+    const links = await Promise.all(uuids.map(async (u) => (await lib.repo.getTagsForEntry(u)).join(" ")));
+    return { texts, links, tags: await lib.repo.listTags() };
+  }
+
+  it.each([
+    {
+      what: "adds after each entry's own tags, once each, in the order given",
+      op: (r: LibraryRepository, u: string[]) => r.addTagsToEntries([u[0], u[1], u[2]], ["new", "cat", "new"]),
+      texts: ["cat dog new", "new cat", "Dog bird new cat", "cat"],
+      tags: ["Dog", "bird", "cat", "dog", "new"],
+    },
+    {
+      what: "removes from every entry that carries them, and drops a tag no entry keeps",
+      op: (r: LibraryRepository, u: string[]) => r.removeTagsFromEntries([u[0], u[1], u[2]], ["cat", "dog", "absent"]),
+      texts: ["", "", "Dog bird", "cat"],
+      tags: ["Dog", "bird", "cat"],
+    },
+    {
+      what: "takes a tag only in its exact case",
+      op: (r: LibraryRepository, u: string[]) => r.removeTagsFromEntries(u, ["DOG"]),
+      texts: ["cat dog", "", "Dog bird", "cat"],
+      tags: ["Dog", "bird", "cat", "dog"],
+    },
+    {
+      what: "passes over entries without a row and leaves no tag without an entry",
+      op: (r: LibraryRepository) => r.addTagsToEntries(["no-such-entry"], ["orphan"]),
+      texts: ["cat dog", "", "Dog bird", "cat"],
+      tags: ["Dog", "bird", "cat", "dog"],
+    },
+  ])("$what, in one transaction that posts tags:changed once", async ({ op, texts, tags }) => {
+    const uuids = await lib.seed([{ tags: ["cat", "dog"] }, {}, { tags: ["Dog", "bird"] }, { tags: ["cat"] }]);
+    lib.posted.length = 0;
+    const before = lib.statements().length;
+    await op(lib.repo, uuids);
+    const sent = lib.statements().slice(before);
+    expect(sent).toHaveLength(1);
+    expect(sent[0]).toMatch(/^BEGIN IMMEDIATE;[^]*COMMIT;$/);
+    expect(lib.posted).toEqual(["tags:changed"]);
+    const after = await state(uuids);
+    expect(after.texts).toEqual(texts);
+    expect(after.links).toEqual(texts);
+    expect(after.tags).toEqual(tags);
+    // The full-text rows follow the tags text.
+    for (const [i, text] of texts.entries()) {
+      for (const word of ["new", "bird", "dog"]) {
+        const found = (await lib.repo.searchLibrary(word, 10, 0)).entries.includes(uuids[i]);
+        expect(found, `${word} in entry ${i}`).toBe(text.toLowerCase().split(" ").includes(word));
+      }
+    }
+  });
+
+  it("waits for an entry's tag write under way, and one started after it waits for it", async () => {
+    const [a, b] = await lib.seed([{ tags: ["old"] }, {}]);
+    const first = lib.repo.setTagsForEntry(a, ["x", "y"]);
+    const bulk = lib.repo.addTagsToEntries([a, b], ["z"]);
+    const last = lib.repo.setTagsForEntry(b, ["w"]);
+    await Promise.all([first, bulk, last]);
+    const after = await state([a, b]);
+    expect(after.texts).toEqual(["x y z", "w"]);
+    expect(after.links).toEqual(after.texts);
+  });
+
+  it("reads the tags of many entries and every entry a query matches, in the grid's order", async () => {
+    const uuids = await lib.seed(Array.from({ length: 130 }, (_, i) => ({ tags: i % 2 ? ["odd"] : ["even"], extension: i % 3 ? "gif" : "png" })));
+    expect(await lib.repo.tagsOfEntries(uuids.slice(0, 1))).toEqual(["even"]);
+    expect(await lib.repo.tagsOfEntries(uuids)).toEqual(["even", "odd"]);
+    const all = await lib.repo.matchingEntries({ kind: "all", typeFilter: null });
+    expect(all.map((e) => e.uuid)).toEqual(uuids);
+    const odd = await lib.repo.matchingEntries({ kind: "tags", include: ["odd"], exclude: [], typeFilter: "animated" });
+    expect(odd).toEqual(uuids.flatMap((uuid, i) => (i % 2 && i % 3 ? [{ uuid, extension: "gif" }] : [])));
+    const searched = await lib.repo.matchingEntries({ kind: "search", text: "odd" });
+    expect(new Set(searched.map((e) => e.uuid))).toEqual(new Set(uuids.filter((_, i) => i % 2)));
+  });
+});

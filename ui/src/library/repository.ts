@@ -161,6 +161,21 @@ const SEARCH_JOIN =
   "(SELECT rid, u, min(r) AS r FROM (" + searchMatches() + ") GROUP BY rid) s " +
   "INNER JOIN library l ON l.rowid = s.rid AND l.uuid = s.u";
 
+/** A page size no query reaches: every match in one read. */
+const ALL_ROWS = 2 ** 31 - 1;
+
+/**
+ * Makes the tags text of the entries the condition picks again from their
+ * links, in link order; an entry whose text is already right is not written
+ * (its full-text row stays as it is).
+ */
+function retagText(condition: string): string {
+  const joined =
+    "coalesce((SELECT group_concat(tag, ' ') FROM (SELECT lt.tag AS tag FROM library_tags lt " +
+    "WHERE lt.library_uuid = library.uuid ORDER BY lt.rowid)), '')";
+  return `UPDATE library SET tags = ${joined} WHERE ${condition} AND tags IS NOT ${joined}`;
+}
+
 // Well below SQLite's limit on bound parameters.
 const KNOWN_BATCH = 500;
 
@@ -321,8 +336,13 @@ export class LibraryRepository {
     readonly bus: EventBus,
   ) {}
 
+  // A tag write across many entries: it waits for every entry's writes under
+  // way, and every entry's write started after it waits for it, so a
+  // replacement of one entry's tags never interleaves with it.
+  private bulkTagWrite: Promise<void> = Promise.resolve();
+
   private serialized(uuid: string, work: () => Promise<void>): Promise<void> {
-    const previous = this.tagWrites.get(uuid) ?? Promise.resolve();
+    const previous = Promise.all([this.tagWrites.get(uuid), this.bulkTagWrite]);
     const run = previous.catch(() => {}).then(work);
     // The tail never rejects: the caller of `run` hears of the failure.
     const tail = run.catch(() => {});
@@ -330,6 +350,13 @@ export class LibraryRepository {
     void tail.then(() => {
       if (this.tagWrites.get(uuid) === tail) this.tagWrites.delete(uuid);
     });
+    return run;
+  }
+
+  private serializedBulk(work: () => Promise<void>): Promise<void> {
+    const previous = Promise.all([...this.tagWrites.values(), this.bulkTagWrite]);
+    const run = previous.catch(() => {}).then(work);
+    this.bulkTagWrite = run.catch(() => {});
     return run;
   }
 
@@ -812,6 +839,76 @@ export class LibraryRepository {
     }
     this.post("gif:removed");
     this.post("tags:changed");
+  }
+
+  // ---- tags of many entries at once (the selection) ----
+  // The entries and the tags travel as JSON arrays read by json_each, so a
+  // selection of the whole library is one statement, not one per entry, and
+  // no limit on bound parameters applies. The entries' tags text is made
+  // again from their links (in link order), as renameTag does.
+
+  /**
+   * Adds the tags to every entry that lacks them (after its own, in the
+   * given order) in one transaction; posts "tags:changed" once. Entries
+   * without a row are passed over.
+   */
+  addTagsToEntries(uuids: string[], tags: string[]): Promise<void> {
+    const list = [...new Set(tags)];
+    if (uuids.length === 0 || list.length === 0) return Promise.resolve();
+    const entries = JSON.stringify([...new Set(uuids)]);
+    // $1 the entries, $2 the tags; then each tag on its own, in order, so each entry's links keep the order given.
+    const statements = [
+      "BEGIN IMMEDIATE",
+      ...list.flatMap((_, i) => [
+        `INSERT OR IGNORE INTO tags VALUES ($${3 + i})`,
+        `INSERT INTO library_tags (library_uuid, tag) SELECT l.uuid, $${3 + i} FROM library l ` +
+          `WHERE l.uuid IN (SELECT value FROM json_each($1)) AND NOT EXISTS ` +
+          `(SELECT 1 FROM library_tags lt WHERE lt.library_uuid = l.uuid AND lt.tag = $${3 + i})`,
+      ]),
+      retagText("uuid IN (SELECT value FROM json_each($1))"),
+      // A tag none of the entries took (none of them exists) is not left behind.
+      "DELETE FROM tags WHERE tag IN (SELECT value FROM json_each($2)) AND NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag)",
+      "COMMIT",
+    ];
+    return this.serializedBulk(async () => {
+      await this.db.execute(statements.join(";\n") + ";", [entries, JSON.stringify(list), ...list]);
+      this.post("tags:changed");
+    });
+  }
+
+  /** Takes the tags off every entry that carries them, in one transaction; posts "tags:changed" once. */
+  removeTagsFromEntries(uuids: string[], tags: string[]): Promise<void> {
+    if (uuids.length === 0 || tags.length === 0) return Promise.resolve();
+    const statements = [
+      "BEGIN IMMEDIATE",
+      "DELETE FROM library_tags WHERE library_uuid IN (SELECT value FROM json_each($1)) AND tag IN (SELECT value FROM json_each($2))",
+      retagText("uuid IN (SELECT value FROM json_each($1))"),
+      "DELETE FROM tags WHERE tag IN (SELECT value FROM json_each($2)) AND NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag)",
+      "COMMIT",
+    ];
+    return this.serializedBulk(async () => {
+      await this.db.execute(statements.join(";\n") + ";", [JSON.stringify([...new Set(uuids)]), JSON.stringify([...new Set(tags)])]);
+      this.post("tags:changed");
+    });
+  }
+
+  /** Every tag any of the entries carries, ordered like listTags. */
+  async tagsOfEntries(uuids: string[]): Promise<string[]> {
+    if (uuids.length === 0) return [];
+    const rows = await this.db.select<{ tag: string }[]>(
+      "SELECT DISTINCT tag FROM library_tags WHERE library_uuid IN (SELECT value FROM json_each($1)) ORDER BY tag",
+      [JSON.stringify(uuids)],
+    );
+    return rows.map((r) => r.tag);
+  }
+
+  /**
+   * Every entry the query matches, in the grid's order, with what a card
+   * needs: one read on the background lane (a search by the same rules as
+   * its pages).
+   */
+  async matchingEntries(query: EntryQuery): Promise<GridEntry[]> {
+    return (await this.pageEntries(query, null, ALL_ROWS)).entries;
   }
 
   // ---- the library's tags as a whole (the sidebar) ----
