@@ -1,7 +1,7 @@
 // The library window: prepares the data directory's subfolders, keeps the
 // library total current, and lays out the regions with the state they share.
 import clsx from "clsx";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { useAppDir, useReportFailure } from "../app/contexts";
 import { errorText } from "../app/failure";
 import { useBus } from "../app/bus";
@@ -28,6 +28,8 @@ import { InspectorLayer } from "./regions/EntryDetails";
 import { SearchBar } from "./regions/SearchBar";
 import { Sidebar } from "./regions/Sidebar";
 import { useInbox } from "./useInbox";
+import { useSelection } from "./useSelection";
+import { TagsDialog } from "./regions/TagsDialog";
 import { WindowActions, WindowActionsContext } from "./window-actions";
 
 function useLibraryTotal(): number {
@@ -173,6 +175,20 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
   }, [sidebarOpen, setSidebarOpen]);
   const onClose = useCallback(() => setInspected(null), []);
   useBasicEntryActions(setInspected);
+  // The selection: what the grid lists now, what the actions apply to.
+  const filters = useMemo(
+    () => ({ search, includedTags, excludedTags, typeFilter, listFilter }),
+    [search, includedTags, excludedTags, typeFilter, listFilter],
+  );
+  const selected = useSelection(actions, filters, inspected !== null);
+  const { selection } = selected;
+  const onGridAreaClick = useCallback(
+    (e: MouseEvent) => {
+      // A click beside the cards (between, below, in the margin) lets go of the selection.
+      if (!(e.target as Element).closest('[role="gridcell"]')) selection.clear();
+    },
+    [selection],
+  );
   useActionKeys(actions);
   const cardActions = useCardActions(actions);
   const onImport = useCallback(() => {
@@ -197,6 +213,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
           onSearchChange={setSearch}
           libraryTotal={libraryTotal}
           queryTotal={queryTotal}
+          selectedCount={selected.count}
         />
       </header>
       <div className="h-[38px]" />
@@ -219,6 +236,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
           style={hiddenWhileInspecting}
           aria-hidden={inspecting || undefined}
           data-testid="grid-area"
+          onClick={duplicates ? undefined : onGridAreaClick}
         >
           {duplicates && <Duplicates />}
           {/* Hidden, not unmounted, under the Duplicates view: its pages and scroll position stay. */}
@@ -234,6 +252,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
               inspected={inspected}
               cardActions={cardActions}
               onFirstPagePainted={startRecovery}
+              selection={selection}
               emptyLibrary={
                 <EmptyLibrary inboxFolder={inboxFolder(dataDir)} inboxOn={enableInbox} onImport={onImport} onEnableInbox={onEnableInbox} />
               }
@@ -241,6 +260,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
           </div>
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />
+        {selected.errand && <TagsDialog errand={selected.errand} onClose={selected.closeErrand} />}
         <Notifications />
         <ImportsWhenReady after={recovery.over} />
       </div>

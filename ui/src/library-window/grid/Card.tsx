@@ -6,10 +6,12 @@
 // scrolls far away takes its DOM and its decoded image with it.
 import clsx from "clsx";
 import { PresenceContext, usePresence } from "framer-motion";
+import { Check } from "lucide-react";
 import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { thumbnailPath } from "../../library/layout";
 import { useThumbnailVersion } from "../../library/thumbnails";
 import { fileUrl } from "../../shell/fs";
+import type { ClickKind } from "./selection";
 
 export interface CardActions {
   onDragStart?(uuid: string, extension: string, e: DragEvent): void;
@@ -31,9 +33,12 @@ export interface CardProps {
   /** Whether to fetch the thumbnail yet: not while the grid flies past (the card asks once this turns true, and keeps it). */
   load: boolean;
   tabbable: boolean;
+  /** In the window's selection: marked with a ring and a check. */
+  selected?: boolean;
   dataDir: string;
   actions?: CardActions;
-  onSelect(uuid: string): void;
+  /** A click (with the modifiers held, if any) or Enter. */
+  onSelect(uuid: string, how?: ClickKind): void;
 }
 
 const FADE: KeyframeAnimationOptions = { duration: 300, easing: "cubic-bezier(0.25, 0.1, 0.35, 1)" };
@@ -51,11 +56,12 @@ const sameCard = (a: CardProps, b: CardProps) =>
   a.size === b.size &&
   a.load === b.load &&
   a.tabbable === b.tabbable &&
+  a.selected === b.selected &&
   a.dataDir === b.dataDir &&
   a.actions === b.actions &&
   a.onSelect === b.onSelect;
 
-export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, size, fresh, load, tabbable, dataDir, actions, onSelect }: CardProps) {
+export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, size, fresh, load, tabbable, selected = false, dataDir, actions, onSelect }: CardProps) {
   const [thumb, setThumb] = useState<Thumb>("loading");
   // A thumbnail made again while the card is shown is loaded again; one that
   // was missing gets its chance too.
@@ -138,9 +144,10 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
         aria-rowindex={row}
         aria-colindex={col}
         aria-label={ext ? `${ext.toUpperCase()} ${uuid}` : uuid}
+        aria-selected={present ? selected : undefined}
         tabIndex={present ? (tabbable ? 0 : -1) : undefined}
-        className="relative h-full w-full overflow-hidden outline-none focus-visible:z-10 focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-nord8"
-        onClick={() => onSelect(uuid)}
+        className="kv-card relative h-full w-full overflow-hidden outline-none focus-visible:z-10"
+        onClick={(e) => onSelect(uuid, { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey })}
         onKeyDown={onKeyDown}
         draggable={actions?.onDragStart ? true : undefined}
         onDragStart={actions?.onDragStart ? (e) => actions.onDragStart!(uuid, ext, e) : undefined}
@@ -164,6 +171,11 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
           <div className="flex h-full w-full items-center justify-center bg-muted text-sm font-medium tracking-wide text-muted-foreground/70">
             {ext.toUpperCase()}
           </div>
+        )}
+        {selected && (
+          <span className="kv-card-check" aria-hidden>
+            <Check size={14} strokeWidth={3} />
+          </span>
         )}
       </div>
     </div>

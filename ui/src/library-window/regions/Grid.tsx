@@ -4,7 +4,7 @@
 // so the layout is known before any image arrives.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { AnimatePresence } from "framer-motion";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactElement, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactElement, type ReactNode } from "react";
 import { useBus } from "../../app/bus";
 import { useAppDir } from "../../app/contexts";
 import type { GridEntry, TypeFilter } from "../../library/repository";
@@ -15,6 +15,7 @@ import { columnCount } from "../grid/columns";
 import { nextIndex } from "../grid/navigation";
 import { PAGE_SIZE, choosePageQuery, type ListFilter } from "../grid/query";
 import { usePagedEntries } from "../grid/usePagedEntries";
+import type { ClickKind, Selection } from "../grid/selection";
 import { useWindowWidth } from "../grid/useWindowWidth";
 
 export type { CardActions };
@@ -34,6 +35,8 @@ export interface GridProps {
   onFirstPagePainted?: () => void;
   /** Shown, centred, in place of the grid while the library has no entries at all (no search or filter). */
   emptyLibrary?: ReactNode;
+  /** The window's selection: marked on the cards, changed by modifier clicks and Shift with the arrows. */
+  selection?: Selection;
 }
 
 /** Rows mounted beyond each edge of the viewport. */
@@ -61,6 +64,7 @@ export function Grid({
   inspected = null,
   onFirstPagePainted,
   emptyLibrary,
+  selection,
 }: GridProps) {
   const repo = useRepository();
   const bus = useBus();
@@ -170,6 +174,15 @@ export function Grid({
   const lastMounted = rows.length ? Math.min(entries.length, (lastRow + 1) * columns) - 1 : -1;
   const tabbable = tabbableIndex >= firstMounted && tabbableIndex <= lastMounted ? tabbableIndex : firstMounted;
 
+  // The selection follows the loaded list and the focus; the cards follow the selection.
+  const noSelection = useCallback(() => () => {}, []);
+  useSyncExternalStore(selection?.subscribe ?? noSelection, selection?.snapshot ?? (() => 0));
+  useEffect(() => selection?.setListed(entries), [selection, entries]);
+  useEffect(() => {
+    const i = focused !== null ? index.get(focused) : undefined;
+    selection?.setFocused(i !== undefined ? entries[i] : null);
+  }, [selection, focused, index, entries]);
+
   // A card to focus once it is mounted: its row is scrolled into view first.
   const pendingFocus = useRef<string | null>(null);
   const [, askFocus] = useState(0);
@@ -202,6 +215,7 @@ export function Grid({
     if (target === null) return;
     e.preventDefault();
     if (scroller && (e.key === "Home" || e.key === "End")) scroller.scrollTop = e.key === "Home" ? 0 : scroller.scrollHeight;
+    if (e.shiftKey && current >= 0) selection?.extend(entries[current], entries[target]);
     focusCard(entries[target].uuid);
   };
 
@@ -217,12 +231,18 @@ export function Grid({
     if (uuid !== null) focusCard(uuid);
   }, [inspected, focusCard]);
 
+  // Read at the click, so the cards' handler stays the same while the list grows.
+  const listNow = useRef({ index, entries });
+  listNow.current = { index, entries };
   const onSelect = useCallback(
-    (uuid: string) => {
+    (uuid: string, how?: ClickKind) => {
       setFocused(uuid);
+      const i = listNow.current.index.get(uuid);
+      if (selection && i !== undefined && how && (how.toggle || how.range)) return selection.click(listNow.current.entries[i], how);
+      selection?.setAnchor(uuid);
       onCardSelect(uuid);
     },
-    [onCardSelect],
+    [onCardSelect, selection],
   );
 
   const cards: ReactElement[] = [];
@@ -243,6 +263,7 @@ export function Grid({
           fresh={known.current.fresh.has(uuid)}
           load={!flying}
           tabbable={i === tabbable}
+          selected={selection?.has(uuid)}
           dataDir={dataDir}
           actions={cardActions}
           onSelect={onSelect}
@@ -290,7 +311,9 @@ export function Grid({
         aria-label="Library"
         aria-colcount={columns}
         aria-rowcount={rowCount}
+        aria-multiselectable={selection ? true : undefined}
         data-entries={entries.length}
+        data-selected={selection?.size}
         className="relative [contain:size_layout_style] [overflow-anchor:none]"
         style={{ height: cell > 0 ? rowCount * cell : 0 }}
         onKeyDown={onKeyDown}

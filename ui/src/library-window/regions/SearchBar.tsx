@@ -10,6 +10,8 @@ export interface SearchBarProps {
   onSearchChange: (search: string) => void;
   libraryTotal: number;
   queryTotal: number;
+  /** How many entries are selected; said before the totals when any are. */
+  selectedCount?: number;
 }
 
 /**
@@ -24,7 +26,7 @@ function onDragAreaMouseDown(e: MouseEvent<HTMLElement>) {
   op.catch((err) => console.error(err));
 }
 
-export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTotal }: SearchBarProps) {
+export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTotal, selectedCount = 0 }: SearchBarProps) {
   const [text, setText] = useState("");
   // Whether the last edit went past the limit and was cut, so the person
   // knows why the end of a paste is missing.
@@ -79,6 +81,11 @@ export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTot
           data-testid="counts"
           className="ml-[8px] mt-[6px] min-w-[50px] shrink-0 text-right text-[12px] text-[rgb(107,114,128)] dark:text-[rgb(156,163,175)]"
         >
+          {selectedCount > 0 && (
+            <span data-testid="selected-count" data-count={selectedCount}>
+              {selectedCount} selected ·{" "}
+            </span>
+          )}
           {queryTotal} / {libraryTotal}
         </div>
         {cut && (

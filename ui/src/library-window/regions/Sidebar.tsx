@@ -14,6 +14,7 @@ import { useSettings } from "../../settings/SettingsStoreContext";
 import { invoke } from "../../shell/core";
 import { showActionMenu, type MenuEntry } from "../card-actions";
 import type { ListFilter } from "../grid/query";
+import { useRovingChips, type RovingProps } from "./roving-chips";
 import { applyTagClick, clickKind, groupByFirstCharacter, tagsHint, type TagClick, type TagMarks } from "./tag-filters";
 
 export interface SidebarProps {
@@ -86,14 +87,17 @@ interface ChipProps {
   count?: number;
   onClick: (e: MouseEvent<HTMLButtonElement>) => void;
   onContextMenu?: (e: MouseEvent<HTMLButtonElement>) => void;
+  /** The chip's place in the sidebar's one tab stop (see useRovingChips). */
+  roving: RovingProps;
 }
 
 const entries = (n: number) => (n === 1 ? "1 entry" : `${n} entries`);
 
-function Chip({ label, chosen, excluded, tag, count, onClick, onContextMenu }: ChipProps) {
+function Chip({ label, chosen, excluded, tag, count, onClick, onContextMenu, roving }: ChipProps) {
   return (
     <button
       type="button"
+      {...roving}
       data-tag={tag}
       aria-pressed={chosen}
       aria-label={label}
@@ -242,9 +246,17 @@ export function Sidebar({
       excluded={marks.excluded.includes(tag)}
       onClick={(e) => onTagClick(tag, clickKind(e))}
       onContextMenu={(e) => onTagMenu(tag, countOf.get(tag) ?? 0, e)}
+      roving={roving.chip("tag:" + tag)}
     />
   );
   const names = shown.map((t) => t.tag);
+  // The chips are one tab stop; the arrow keys move among them.
+  const roving = useRovingChips([
+    ...TYPES.map((t) => "type:" + t.value),
+    ...LISTS.map((l) => "list:" + l.value),
+    ...(onDuplicatesChange ? ["duplicates"] : []),
+    ...names.map((t) => "tag:" + t),
+  ]);
 
   return (
     <>
@@ -260,7 +272,7 @@ export function Sidebar({
             transition={motionTiming}
           >
             {/* Fixed inner widths keep the chips from reflowing while the panel widens or narrows. */}
-            <div className="w-[300px] pb-[40px]">
+            <div className="w-[300px] pb-[40px]" onKeyDown={roving.onKeyDown}>
               <div className="flex flex-row items-end justify-between pr-2">
                 <Heading>Types</Heading>
                 {chosenFilter && (
@@ -280,6 +292,7 @@ export function Sidebar({
                     label={label}
                     chosen={typeFilter === value}
                     onClick={() => setTypeFilter(typeFilter === value ? null : value)}
+                    roving={roving.chip("type:" + value)}
                   />
                 ))}
                 {LISTS.map(({ label, value }) => (
@@ -288,9 +301,12 @@ export function Sidebar({
                     label={label}
                     chosen={listFilter === value}
                     onClick={() => setListFilter(listFilter === value ? null : value)}
+                    roving={roving.chip("list:" + value)}
                   />
                 ))}
-                {onDuplicatesChange && <Chip label="Duplicates" chosen={duplicates} onClick={() => onDuplicatesChange(!duplicates)} />}
+                {onDuplicatesChange && (
+                  <Chip label="Duplicates" chosen={duplicates} onClick={() => onDuplicatesChange(!duplicates)} roving={roving.chip("duplicates")} />
+                )}
               </div>
               <Heading title={tagsHint()}>Tags</Heading>
               {tags.length >= FILTER_FIELD_FROM && (

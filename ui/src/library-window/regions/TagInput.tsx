@@ -3,9 +3,10 @@
 import clsx from "clsx";
 import { X } from "lucide-react";
 import { matchSorter } from "match-sorter";
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import {
   ReactTags,
+  type ReactTagsAPI,
   type ClassNames,
   type OptionRendererProps,
   type Tag,
@@ -70,10 +71,20 @@ export interface TagInputProps {
   /** The same tags by text: typing exactly one of them offers no new tag. */
   known: ReadonlySet<string>;
   onChange: (selected: TagOption[]) => void;
+  /** Whether a typed text that is no known tag may be added as a new one (true unless told). */
+  allowNew?: boolean;
+  /** The input's id and accessible label, where there is more than the inspector's. */
+  id?: string;
+  label?: string;
+  autoFocus?: boolean;
 }
 
-export function TagInput({ selected, suggestions, known, onChange }: TagInputProps) {
+export function TagInput({ selected, suggestions, known, onChange, allowNew = true, id = "inspector-tags", label, autoFocus }: TagInputProps) {
   const [typed, setTyped] = useState("");
+  const api = useRef<ReactTagsAPI>(null);
+  useEffect(() => {
+    if (autoFocus) api.current?.input.focus();
+  }, [autoFocus]);
   // Adds and removals can follow each other before a render; each builds on the last.
   const current = useRef(selected);
   current.current = selected;
@@ -98,11 +109,13 @@ export function TagInput({ selected, suggestions, known, onChange }: TagInputPro
 
   return (
     <ReactTags
-      id="inspector-tags"
+      ref={api}
+      id={id}
+      labelText={label}
       selected={selected}
       suggestions={suggestions}
       suggestionsTransform={rank}
-      allowNew={typed !== "" && !known.has(typed)}
+      allowNew={allowNew && typed !== "" && !known.has(typed)}
       onInput={setTyped}
       onAdd={onAdd}
       onDelete={onDelete}
