@@ -23,7 +23,7 @@ const PSS_CAP_MB = opt("--pss-cap", 6000);
 const PAGING_BUDGET_S = opt("--paging-budget", 900);
 const BIG_FILE_MB = opt("--big-file-mb", 400);
 const FRESH = argv.includes("--fresh");
-const PARTS = ["start", "paging", "filters", "io", "recovery", "writes"] as const;
+const PARTS = ["start", "paging", "filters", "io", "recovery", "writes", "selection"] as const;
 type Part = (typeof PARTS)[number];
 const onlyArg = argv.indexOf("--only");
 const chosen = new Set<Part>(onlyArg >= 0 ? (argv[onlyArg + 1].split(",") as Part[]) : PARTS);
@@ -532,6 +532,58 @@ async function writeFigures(lib: BenchLibrary): Promise<void> {
   console.log(`  (each statement's round trip through kivara-sql-cli included; SELECT 1 takes ${f1(r.roundTrip)} ms)`);
 }
 
+/**
+ * Select All over the whole library (Ctrl+A to every entry counted as
+ * selected), the read alone through the repository, and one tag added to and
+ * taken from every entry in one transaction each. The tag goes again, so the
+ * kept library is as before.
+ */
+async function selectionFigures(lib: BenchLibrary): Promise<void> {
+  const { app, main } = await start(lib);
+  try {
+    const selectAll: number[] = [];
+    const read: number[] = [];
+    for (let r = 0; r < REPS; r++) {
+      const ms = await main.evaluate<number>(`(async () => {
+        const grid = document.querySelector('[role="grid"]');
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+        const t0 = performance.now();
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true, cancelable: true }));
+        while (grid.dataset.selected !== ${JSON.stringify(String(lib.rows))}) {
+          if (performance.now() - t0 > 120000) throw new Error("selected " + grid.dataset.selected);
+          await new Promise((res) => setTimeout(res, 5));
+        }
+        return performance.now() - t0;
+      })()`);
+      selectAll.push(ms);
+      read.push(
+        await main.withContext<number>(
+          isRepository,
+          `async (repo) => { const t0 = performance.now(); await repo.matchingEntries({ kind: "all", typeFilter: null }); return performance.now() - t0; }`,
+        ),
+      );
+    }
+    figure(`Select All, ${lib.rows} rows: Ctrl+A to all counted as selected`, `median ${f0(median(selectAll))} ms of ${selectAll.map(f0).join(", ")}`, "none set");
+    figure(`  of it the read of every match (repository)`, `median ${f0(median(read))} ms of ${read.map(f0).join(", ")}`, "none set");
+    const writes = await main.withContext<{ add: number; remove: number }>(
+      isRepository,
+      `async (repo) => {
+        const uuids = (await repo.matchingEntries({ kind: "all", typeFilter: null })).map((e) => e.uuid);
+        let t0 = performance.now();
+        await repo.addTagsToEntries(uuids, ["bench-every"]);
+        const add = performance.now() - t0;
+        t0 = performance.now();
+        await repo.removeTagsFromEntries(uuids, ["bench-every"]);
+        return { add, remove: performance.now() - t0 };
+      }`,
+    );
+    figure(`one tag added to all ${lib.rows} entries (one transaction)`, `${f0(writes.add)} ms`, "none set");
+    figure(`one tag taken from all ${lib.rows} entries (one transaction)`, `${f0(writes.remove)} ms`, "none set");
+  } finally {
+    await app.stop({ keepHome: true });
+  }
+}
+
 // ---------------------------------------------------------------- the run
 
 console.log(`grid benchmark at ${ROWS} rows (${DISTINCT} distinct images), load average at start: ${loadAverage()}`);
@@ -551,6 +603,7 @@ if (chosen.has("filters")) await part("filters", () => filterFigures(big), [["se
 if (chosen.has("io")) await part("file and database lanes", () => ioFigures(big), [["shellfs stall / stat during drop / imports under queries", "16 ms / 20 ms / 1.3x"]]);
 if (chosen.has("recovery")) await part("recovery", () => recoveryFigures(big), [["recovery after kill -9", "<= 2000 ms, first paint not delayed"]]);
 if (chosen.has("writes")) await part("database writes", () => writeFigures(big), [["tag save / description save / delete", "<= 5 ms"]]);
+if (chosen.has("selection")) await part("selection", () => selectionFigures(big), [["Select All and tags on every entry", "none set"]]);
 
 console.log(`\n== summary: ${ROWS} rows, ${((Date.now() - startedAt) / 60000).toFixed(1)} min, load average at end: ${loadAverage()}`);
 for (const line of results) console.log(line);

@@ -29,6 +29,8 @@
 #             are back after the next start, and that start's first paint
 #   writes    a tag save, a description save and a delete: the time the UI's
 #             repository spends in the database (kivara-sql-cli, app stopped)
+#   selection Select All over every entry (Ctrl+A to all counted as selected,
+#             and the read alone), one tag added to and taken from every entry
 #
 # --entries N is the old name of --rows N. The libraries are kept under
 # $TMPDIR/kivara-grid-bench/<rows>-<distinct>/ (--fresh makes them again).

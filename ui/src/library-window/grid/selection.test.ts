@@ -22,6 +22,7 @@ describe("selection", () => {
     { what: "Shift+click with no card clicked before takes the card alone", steps: (s: Selection) => [s.click(at(3), shift)], uuids: ["d"] },
     { what: "a plain click changes nothing", steps: (s: Selection) => [s.click(at(3), ctrl), s.click(at(1), plain)], uuids: ["d"] },
     { what: "Shift with the arrows extends from where the focus was", steps: (s: Selection) => [s.extend(at(2), at(3)), s.extend(at(3), at(4))], uuids: ["c", "d", "e"] },
+    { what: "with nothing selected, from the focus wherever the last click was", steps: (s: Selection) => [s.setAnchor("a"), s.extend(at(3), at(4))], uuids: ["d", "e"] },
     { what: "and back over the anchor", steps: (s: Selection) => [s.extend(at(2), at(3)), s.extend(at(3), at(1))], uuids: ["b", "c"] },
   ])("$what", ({ steps, uuids }) => {
     const s = new Selection();

@@ -76,7 +76,7 @@ export class Selection {
 
   /** Shift with an arrow key: the selection becomes the range from the anchor (else where the focus was) to the card reached. */
   extend(from: EntryRef, to: EntryRef): void {
-    if (this.anchor === null || !this.position.has(this.anchor)) this.anchor = from.uuid;
+    if (this.chosen.size === 0 || this.anchor === null || !this.position.has(this.anchor)) this.anchor = from.uuid;
     this.chosen.clear();
     for (const e of this.range(this.anchor, to.uuid)) this.chosen.set(e.uuid, e.extension);
     this.changed();

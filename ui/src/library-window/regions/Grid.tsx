@@ -216,6 +216,7 @@ export function Grid({
     e.preventDefault();
     if (scroller && (e.key === "Home" || e.key === "End")) scroller.scrollTop = e.key === "Home" ? 0 : scroller.scrollHeight;
     if (e.shiftKey && current >= 0) selection?.extend(entries[current], entries[target]);
+    else selection?.setAnchor(entries[target].uuid);
     focusCard(entries[target].uuid);
   };
 

@@ -106,7 +106,7 @@ function Chip({ label, chosen, excluded, tag, count, onClick, onContextMenu, rov
       onClick={onClick}
       onContextMenu={onContextMenu}
       className={clsx(
-        "mb-1 mr-1 inline-block rounded-sm border p-1 align-top text-[12px] font-light leading-none hover:bg-accent",
+        "mb-1 mr-1 inline-block rounded-sm border p-1 align-top text-[12px] font-light leading-none outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-nord10",
         chosen ? "border-border" : "border-transparent",
         excluded && "line-through",
       )}
