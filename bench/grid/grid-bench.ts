@@ -547,6 +547,7 @@ async function selectionFigures(lib: BenchLibrary): Promise<void> {
       const ms = await main.evaluate<number>(`(async () => {
         const grid = document.querySelector('[role="grid"]');
         window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+        while (grid.dataset.selected !== "0") await new Promise((res) => setTimeout(res, 5));
         const t0 = performance.now();
         window.dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true, cancelable: true }));
         while (grid.dataset.selected !== ${JSON.stringify(String(lib.rows))}) {
@@ -577,8 +578,9 @@ async function selectionFigures(lib: BenchLibrary): Promise<void> {
         return { add, remove: performance.now() - t0 };
       }`,
     );
-    figure(`one tag added to all ${lib.rows} entries (one transaction)`, `${f0(writes.add)} ms`, "none set");
-    figure(`one tag taken from all ${lib.rows} entries (one transaction)`, `${f0(writes.remove)} ms`, "none set");
+    const batches = Math.ceil(lib.rows / 2000);
+    figure(`one tag added to all ${lib.rows} entries (${batches} transactions)`, `${f0(writes.add)} ms`, "none set");
+    figure(`one tag taken from all ${lib.rows} entries (${batches} transactions)`, `${f0(writes.remove)} ms`, "none set");
   } finally {
     await app.stop({ keepHome: true });
   }

@@ -180,7 +180,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
     () => ({ search, includedTags, excludedTags, typeFilter, listFilter }),
     [search, includedTags, excludedTags, typeFilter, listFilter],
   );
-  const selected = useSelection(actions, filters, inspected !== null);
+  const selected = useSelection(actions, filters, inspected !== null || duplicates);
   const { selection } = selected;
   const onGridAreaClick = useCallback(
     (e: MouseEvent) => {

@@ -31,7 +31,7 @@ export interface SelectionState {
 export function useSelection(
   actions: WindowActions,
   filters: GridFilters,
-  /** Escape belongs to the inspector while it is open, and Select All to the grid it hides. */
+  /** The grid is covered (the inspector, the Duplicates view): Escape is theirs, and Select All would pick what no one sees. */
   inspecting: boolean,
 ): SelectionState {
   const repo = useRepository();

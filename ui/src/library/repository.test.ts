@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { SEARCH_TEXT_LIMIT, capSearchText, type LibraryRepository, type PageCursor, type ListOptions, type TagQueryOptions } from "./repository";
+import { SEARCH_TEXT_LIMIT, TAG_BATCH, capSearchText, type LibraryRepository, type PageCursor, type ListOptions, type TagQueryOptions } from "./repository";
 import { openTestLibrary, type TestLibrary } from "./test-support/test-library";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -632,6 +632,29 @@ describe("tags of many entries at once", () => {
         expect(found, `${word} in entry ${i}`).toBe(text.toLowerCase().split(" ").includes(word));
       }
     }
+  });
+
+  it("takes a selection larger than a batch in one transaction per batch, every entry whole, tags:changed once", async () => {
+    const n = TAG_BATCH + 5;
+    await lib.db.execute(
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < CAST($1 AS INTEGER)) " +
+        "INSERT INTO library (uuid, extension) SELECT printf('e%05d', i), 'gif' FROM k",
+      [n],
+    );
+    const uuids = Array.from({ length: n }, (_, i) => `e${String(i + 1).padStart(5, "0")}`);
+    lib.posted.length = 0;
+    const before = lib.statements().length;
+    await lib.repo.addTagsToEntries(uuids, ["alpha", "beta"]);
+    expect(lib.statements().slice(before)).toHaveLength(2);
+    expect(lib.posted).toEqual(["tags:changed"]);
+    const wrong = "SELECT COUNT(*) AS n FROM library WHERE tags <> $1";
+    expect(await lib.db.select(wrong, ["alpha beta"])).toEqual([{ n: 0 }]);
+    expect(await lib.db.select("SELECT COUNT(*) AS n FROM library_tags", [])).toEqual([{ n: 2 * n }]);
+    await lib.repo.removeTagsFromEntries(uuids, ["alpha"]);
+    expect(await lib.db.select(wrong, ["beta"])).toEqual([{ n: 0 }]);
+    expect(await lib.db.select("SELECT COUNT(*) AS n FROM library_tags", [])).toEqual([{ n }]);
+    // Every full-text row follows.
+    expect(await lib.repo.countEntries({ kind: "search", text: "tags: beta" })).toBe(n);
   });
 
   it("waits for an entry's tag write under way, and one started after it waits for it", async () => {

@@ -161,6 +161,12 @@ const SEARCH_JOIN =
   "(SELECT rid, u, min(r) AS r FROM (" + searchMatches() + ") GROUP BY rid) s " +
   "INNER JOIN library l ON l.rowid = s.rid AND l.uuid = s.u";
 
+/**
+ * Entries per transaction of a tag change across many: a few seconds of
+ * full-text writes at most on a slow machine, far from the bridge's 30 s.
+ */
+export const TAG_BATCH = 2000;
+
 /** A page size no query reaches: every match in one read. */
 const ALL_ROWS = 2 ** 31 - 1;
 
@@ -248,6 +254,36 @@ function listConditions(query: Listing, first: number): { conditions: string[]; 
 }
 
 const where = (conditions: string[]) => (conditions.length ? "WHERE " + conditions.join(" AND ") + " " : "");
+
+/**
+ * The statement of a listing's page after the key, newest first: $1 is the
+ * limit, $2 and $3 the key, the patterns follow.
+ */
+function listingStatement(query: Listing, key: { created: string | null; rowid: number } | null, limit: number): { sql: string; values: unknown[] } {
+  const { conditions, values } = listConditions(query, 4);
+  if (key) {
+    conditions.push(
+      key.created === null
+        ? "created IS NULL AND rowid < CAST($3 AS INTEGER)"
+        : "(created < $2 OR (created = $2 AND rowid < CAST($3 AS INTEGER)))",
+    );
+  }
+  const select = "SELECT uuid, extension, created, rowid AS rid FROM library ";
+  const arms = typeArms(query.typeFilter);
+  let sql: string;
+  if (arms.length <= 1) {
+    sql = select + where(arms.length ? [...conditions, arms[0]] : conditions) + NEWEST_FIRST + " LIMIT $1";
+  } else {
+    // A compound with one ORDER BY merges the arms as each reads its index
+    // in order, and stops once the limit is reached.
+    sql =
+      arms.map((arm) => select + where([...conditions, arm]).trimEnd()).join(" UNION ALL ") +
+      " " +
+      NEWEST_FIRST +
+      " LIMIT $1";
+  }
+  return { sql, values: [limit, key?.created ?? null, key?.rowid ?? null, ...values] };
+}
 
 interface KeyedRow {
   uuid: string;
@@ -619,30 +655,26 @@ export class LibraryRepository {
    * looks up each candidate's facts by key.
    */
   private pageListing(query: Listing, key: { created: string | null; rowid: number } | null, limit: number): Promise<KeyedRow[]> {
-    // $1 is the limit; $2 and $3 the key; the patterns follow.
-    const { conditions, values } = listConditions(query, 4);
-    if (key) {
-      conditions.push(
-        key.created === null
-          ? "created IS NULL AND rowid < CAST($3 AS INTEGER)"
-          : "(created < $2 OR (created = $2 AND rowid < CAST($3 AS INTEGER)))",
-      );
-    }
-    const select = "SELECT uuid, extension, created, rowid AS rid FROM library ";
-    const arms = typeArms(query.typeFilter);
-    let sql: string;
-    if (arms.length <= 1) {
-      sql = select + where(arms.length ? [...conditions, arms[0]] : conditions) + NEWEST_FIRST + " LIMIT $1";
-    } else {
-      // A compound with one ORDER BY merges the arms as each reads its index
-      // in order, and stops once the limit is reached.
-      sql =
-        arms.map((arm) => select + where([...conditions, arm]).trimEnd()).join(" UNION ALL ") +
-        " " +
-        NEWEST_FIRST +
-        " LIMIT $1";
-    }
-    return this.db.select<KeyedRow[]>(sql, [limit, key?.created ?? null, key?.rowid ?? null, ...values], "background");
+    const { sql, values } = listingStatement(query, key, limit);
+    return this.db.select<KeyedRow[]>(sql, values, "background");
+  }
+
+  /**
+   * Every match of a query, in the grid's order, answered as one text of
+   * "uuid extension" pairs: a hundred thousand rows as objects cost the
+   * bridge and the page seconds, one text a fraction of that. The aggregate
+   * reads its ordered subquery in order.
+   */
+  private async packedMatches(sql: string, values: unknown[]): Promise<GridEntry[]> {
+    const [row] = await this.db.select<{ t: string | null }[]>(
+      "SELECT group_concat(uuid || ' ' || coalesce(extension, ''), ' ') AS t FROM (" + sql + ")",
+      values,
+      "background",
+    );
+    const words = row?.t ? row.t.split(" ") : [];
+    const out: GridEntry[] = [];
+    for (let i = 0; i + 1 < words.length; i += 2) out.push({ uuid: words[i], extension: words[i + 1] });
+    return out;
   }
 
   /**
@@ -843,19 +875,21 @@ export class LibraryRepository {
 
   // ---- tags of many entries at once (the selection) ----
   // The entries and the tags travel as JSON arrays read by json_each, so a
-  // selection of the whole library is one statement, not one per entry, and
-  // no limit on bound parameters applies. The entries' tags text is made
-  // again from their links (in link order), as renameTag does.
+  // batch of entries is one statement, not one per entry, and no limit on
+  // bound parameters applies. The entries' tags text is made again from
+  // their links (in link order), as renameTag does. Each batch of entries is
+  // one transaction: every entry's full-text row is written again, which for
+  // a whole library would outlast the bridge's limit per request, so a large
+  // selection goes in batches, each leaving every entry whole.
 
   /**
    * Adds the tags to every entry that lacks them (after its own, in the
-   * given order) in one transaction; posts "tags:changed" once. Entries
-   * without a row are passed over.
+   * given order), in one transaction per batch of entries; posts
+   * "tags:changed" once. Entries without a row are passed over.
    */
   addTagsToEntries(uuids: string[], tags: string[]): Promise<void> {
     const list = [...new Set(tags)];
     if (uuids.length === 0 || list.length === 0) return Promise.resolve();
-    const entries = JSON.stringify([...new Set(uuids)]);
     // $1 the entries, $2 the tags; then each tag on its own, in order, so each entry's links keep the order given.
     const statements = [
       "BEGIN IMMEDIATE",
@@ -870,13 +904,10 @@ export class LibraryRepository {
       "DELETE FROM tags WHERE tag IN (SELECT value FROM json_each($2)) AND NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag)",
       "COMMIT",
     ];
-    return this.serializedBulk(async () => {
-      await this.db.execute(statements.join(";\n") + ";", [entries, JSON.stringify(list), ...list]);
-      this.post("tags:changed");
-    });
+    return this.inBatches(uuids, (entries) => this.db.execute(statements.join(";\n") + ";", [entries, JSON.stringify(list), ...list]));
   }
 
-  /** Takes the tags off every entry that carries them, in one transaction; posts "tags:changed" once. */
+  /** Takes the tags off every entry that carries them, in one transaction per batch of entries; posts "tags:changed" once. */
   removeTagsFromEntries(uuids: string[], tags: string[]): Promise<void> {
     if (uuids.length === 0 || tags.length === 0) return Promise.resolve();
     const statements = [
@@ -886,9 +917,23 @@ export class LibraryRepository {
       "DELETE FROM tags WHERE tag IN (SELECT value FROM json_each($2)) AND NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag)",
       "COMMIT",
     ];
+    const list = JSON.stringify([...new Set(tags)]);
+    return this.inBatches(uuids, (entries) => this.db.execute(statements.join(";\n") + ";", [entries, list]));
+  }
+
+  /** Runs the write for each batch of the entries (a JSON array), one after another; "tags:changed" once, also after a failure half way. */
+  private inBatches(uuids: string[], write: (entries: string) => Promise<unknown>): Promise<void> {
+    const all = [...new Set(uuids)];
     return this.serializedBulk(async () => {
-      await this.db.execute(statements.join(";\n") + ";", [JSON.stringify([...new Set(uuids)]), JSON.stringify([...new Set(tags)])]);
-      this.post("tags:changed");
+      let wrote = false;
+      try {
+        for (let i = 0; i < all.length; i += TAG_BATCH) {
+          await write(JSON.stringify(all.slice(i, i + TAG_BATCH)));
+          wrote = true;
+        }
+      } finally {
+        if (wrote) this.post("tags:changed");
+      }
     });
   }
 
@@ -908,7 +953,16 @@ export class LibraryRepository {
    * its pages).
    */
   async matchingEntries(query: EntryQuery): Promise<GridEntry[]> {
-    return (await this.pageEntries(query, null, ALL_ROWS)).entries;
+    const listed = (listing: Listing) => {
+      const { sql, values } = listingStatement(listing, null, ALL_ROWS);
+      return this.packedMatches(sql, values);
+    };
+    if (query.kind !== "search") return listed(query);
+    return this.searching(query.text, (plan) =>
+      plan.kind === "match"
+        ? this.packedMatches("SELECT l.uuid AS uuid, l.extension AS extension FROM " + SEARCH_JOIN + " ORDER BY s.r, s.rid", [plan.text])
+        : listed({ kind: "substring", words: plan.words, typeFilter: null }),
+    );
   }
 
   // ---- the library's tags as a whole (the sidebar) ----

@@ -19,6 +19,14 @@ export function TagsDialog({ errand, onClose }: { errand: TagErrand; onClose: ()
   const [chosen, setChosen] = useState<TagOption[]>([]);
   const [busy, setBusy] = useState(false);
 
+  // The focus goes back where it was (the card, the grid) when the box closes.
+  useEffect(() => {
+    const before = document.activeElement;
+    return () => {
+      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
+    };
+  }, []);
+
   useEffect(() => {
     let active = true;
     const uuids = targets.map((t) => t.uuid);
