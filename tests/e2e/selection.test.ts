@@ -221,6 +221,8 @@ describe("selection", () => {
     await main.evaluate(`document.querySelector(${JSON.stringify(cardSel(order[2]))}).focus()`);
     await key("ArrowRight");
     await shoot("marks");
+    await key("ArrowLeft");
+    await shoot("marks-focus-on-selected");
 
     await fromMenu(order[1], "Remove Tags...");
     await chooseTag("batch", false);
