@@ -3,6 +3,7 @@
 #include "library_check.h"
 #include "library_lock.h"
 #include "named_files.h"
+#include "set_aside.h"
 #include "recovery_command.h"
 
 #include <QFile>
@@ -340,6 +341,7 @@ bool handleCommand(shell::Invocation& inv) {
   if (handleThumbnailCommand(inv)) return true;
   if (recovery_command::handle(inv)) return true;
   if (named_files::handle(inv)) return true;
+  if (set_aside::handle(inv)) return true;
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include "menu.h"
 #include "named_files.h"
 #include "recovery_command.h"
+#include "set_aside.h"
 #include "library/layout.h"
 #include "shell/app.h"
 #include "shell/persisted_scope.h"
@@ -27,6 +28,7 @@ int run(int& argc, char** argv) {
       .component(library_lock::create())
       .component(recovery_command::create())
       .component(named_files::create())
+      .component(set_aside::create())
       .commands(&handleCommand)
       .menu(applicationMenu())
       .onMenuEvent(&onMenuEvent);

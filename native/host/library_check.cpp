@@ -149,7 +149,8 @@ Result check(const QString& path, const Waiting& waiting) {
 QString dataDirRefusal(const QString& dir) {
   static const QStringList kOwnFolders = {QLatin1String(library::layout::kInboxFolder),
                                           QLatin1String(library::layout::kLibraryFolder),
-                                          QLatin1String(library::layout::kThumbnailFolder)};
+                                          QLatin1String(library::layout::kThumbnailFolder),
+                                          QLatin1String(library::layout::kKeptAsideFolder)};
   QString path = dir;
   while (path.endsWith(QLatin1Char('/')) && path.size() > 1) path.chop(1);
   // Every folder of the chain, the chosen one included.

@@ -284,46 +284,16 @@ void exportFiles(shell::Invocation& inv) {
 
 // ---- trash_entry_file ----
 
-// The library file goes to the trash as a link under the entry's name, made
-// beside it (same file system, so the same trash and no copy); only once the
-// trash holds it does the UUID name go. A step that fails leaves the library
-// file where it was.
-QJsonValue trashUnderName(const QString& dir, const Entry& e) {
+QJsonValue trashLibraryFile(const QString& dir, const Entry& e) {
   const QString source = libraryFile(dir, e);
-  const QByteArray s = QFile::encodeName(source);
-  struct stat st {};
-  if (::lstat(s.constData(), &st) != 0) throw shell::CommandError(QStringLiteral("cannot trash %1: %2").arg(source, errnoText(errno)));
-  const QString staging = library::layout::trashStagingFolder(dir, e.uuid);
-  QDir(staging).removeRecursively();  // left by a crash mid-way
-  const QString named = staging + QLatin1Char('/') + safeFileName(e.name, e.extension, e.uuid);
-  const QByteArray n = QFile::encodeName(named);
-  if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0 || ::link(s.constData(), n.constData()) != 0) {
-    // No second name to be had here: the file goes under its own.
-    QDir(staging).removeRecursively();
-    QFile f(source);
-    if (f.moveToTrash()) return true;
-    if (!QFileInfo::exists(source)) throw shell::CommandError(QStringLiteral("cannot trash %1: %2").arg(source, f.errorString()));
-    return false;
-  }
-  QFile link(named);
-  const bool trashed = link.moveToTrash();
-  // Restored, it comes back as the library file, which the next start gives
-  // its row again (the link's own way leads into a folder that is gone).
-  if (trashed) shell::platform::setTrashOrigin(link.fileName(), named, source);
-  if (trashed && ::unlink(s.constData()) != 0 && errno != ENOENT) {
-    const int err = errno;
-    QDir(staging).removeRecursively();
-    throw shell::CommandError(QStringLiteral("%1 is in the trash, but cannot be removed from the library: %2").arg(source, errnoText(err)));
-  }
-  QDir(staging).removeRecursively();
-  return trashed;
+  return trashUnderName(source, library::layout::trashStagingFolder(dir, e.uuid), e.name, e.extension, e.uuid, source);
 }
 
 void trashEntryFile(shell::Invocation& inv) {
   const QString dir = requireDataDir(inv.args, inv.command);
   const Entry e = readEntry(inv.args, inv.command);
   // The trash may be on another file system: a copy, so long work.
-  spawnCommand(inv, [dir, e](const QJsonObject&, const QString&) { return trashUnderName(dir, e); });
+  spawnCommand(inv, [dir, e](const QJsonObject&, const QString&) { return trashLibraryFile(dir, e); });
 }
 
 class OutgoingCleaner : public shell::Component {
@@ -341,6 +311,40 @@ class OutgoingCleaner : public shell::Component {
 };
 
 }  // namespace
+
+// The file goes to the trash as a link under the entry's name, made in a
+// folder beside it (same file system, so the same trash and no copy); only
+// once the trash holds it does the file's own name go. A step that fails
+// leaves the file where it was.
+bool trashUnderName(const QString& source, const QString& staging, const QString& name, const QString& extension,
+                    const QString& uuid, const QString& origin) {
+  const QByteArray s = QFile::encodeName(source);
+  struct stat st {};
+  if (::lstat(s.constData(), &st) != 0) throw shell::CommandError(QStringLiteral("cannot trash %1: %2").arg(source, errnoText(errno)));
+  QDir(staging).removeRecursively();  // left by a crash mid-way
+  const QString named = staging + QLatin1Char('/') + safeFileName(name, extension, uuid);
+  const QByteArray n = QFile::encodeName(named);
+  if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0 || ::link(s.constData(), n.constData()) != 0) {
+    // No second name to be had here: the file goes under its own.
+    QDir(staging).removeRecursively();
+    QFile f(source);
+    if (f.moveToTrash()) return true;
+    if (!QFileInfo::exists(source)) throw shell::CommandError(QStringLiteral("cannot trash %1: %2").arg(source, f.errorString()));
+    return false;
+  }
+  QFile link(named);
+  const bool trashed = link.moveToTrash();
+  // Restored, it comes back as the library file, which the next start gives
+  // its row again (the link's own way leads into a folder that is gone).
+  if (trashed) shell::platform::setTrashOrigin(link.fileName(), named, origin);
+  if (trashed && ::unlink(s.constData()) != 0 && errno != ENOENT) {
+    const int err = errno;
+    QDir(staging).removeRecursively();
+    throw shell::CommandError(QStringLiteral("%1 is in the trash, but cannot be removed from the library: %2").arg(source, errnoText(err)));
+  }
+  QDir(staging).removeRecursively();
+  return trashed;
+}
 
 QString safeFileName(const QString& name, const QString& extension, const QString& uuid, int number) {
   const QString ext = extension.isEmpty() ? QStringLiteral("gif") : extension;

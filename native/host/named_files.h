@@ -36,6 +36,13 @@ namespace kivara::named_files {
 // is "gif".
 QString safeFileName(const QString& name, const QString& extension, const QString& uuid, int number = 1);
 
+// Moves file to the desktop's trash under the entry's name: a link made in
+// staging (a folder of the file's own file system that this makes and
+// removes), the trash's record pointing back at origin, then the file's own
+// name removed. false (file left in place) when there is no trash.
+bool trashUnderName(const QString& file, const QString& staging, const QString& name, const QString& extension,
+                    const QString& uuid, const QString& origin);
+
 // The per-user private folder (mode 0700) that holds the outgoing files of
 // every running process, one sub-folder each; created when missing. Its
 // resolved path, or empty when it cannot be made safely.

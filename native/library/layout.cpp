@@ -44,6 +44,24 @@ QString trashStagingFolder(const QString& dataDir, const QString& uuid) {
   return shell::paths::join(libraryFolder(dataDir), QStringLiteral(".trash-") + uuid);
 }
 
+QString keptAsideFolder(const QString& dataDir) { return in(dataDir, kKeptAsideFolder); }
+
+QString keptAsideBatch(const QString& dataDir, const QString& batch) {
+  return shell::paths::join(keptAsideFolder(dataDir), batch);
+}
+
+QString keptAsideRecord(const QString& dataDir, const QString& batch) {
+  return shell::paths::join(keptAsideBatch(dataDir, batch), QLatin1String(kKeptAsideRecord));
+}
+
+QString keptAsideLibraryFile(const QString& dataDir, const QString& batch, const QString& uuid, const QString& extension) {
+  return libraryFile(keptAsideBatch(dataDir, batch), uuid, extension);
+}
+
+QString keptAsideThumbnail(const QString& dataDir, const QString& batch, const QString& uuid) {
+  return thumbnailFile(keptAsideBatch(dataDir, batch), uuid);
+}
+
 QString connectionText(const QString& dataDir) { return QStringLiteral("sqlite:") + databaseFile(dataDir); }
 
 QStringList databaseFileNames() {

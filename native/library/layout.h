@@ -25,6 +25,13 @@ inline constexpr char kImportJournalFile[] = ".import-journal";
 // and thumbnail folders looked like then, so that a start after it can skip
 // listing them. The host's alone.
 inline constexpr char kOrderlyExitFile[] = ".orderly-exit";
+// Entries deleted a moment ago whose undo time is not over: one folder per
+// delete (.deleted/<batch>/) holding the delete's record and the entries'
+// files under lib/ and thumbs/ of its own (a JPEG library file and its
+// thumbnail share a name). Beside lib/ and thumbs/, never inside them: the
+// recovery would adopt what it finds there. The host's alone.
+inline constexpr char kKeptAsideFolder[] = ".deleted";
+inline constexpr char kKeptAsideRecord[] = "record";
 // Every thumbnail is a JPEG, whatever the library file is.
 inline constexpr char kThumbnailExtension[] = "jpg";
 
@@ -52,6 +59,15 @@ QString thumbnailFile(const QString& dataDir, const QString& uuid);
 // (the trash chosen is the one for the library file) and a link is enough.
 // The host's alone; no import gives such a name.
 QString trashStagingFolder(const QString& dataDir, const QString& uuid);
+
+// <dataDir>/.deleted, and one delete's folder in it, named by its batch's UUID.
+QString keptAsideFolder(const QString& dataDir);
+QString keptAsideBatch(const QString& dataDir, const QString& batch);
+// <dataDir>/.deleted/<batch>/record
+QString keptAsideRecord(const QString& dataDir, const QString& batch);
+// <dataDir>/.deleted/<batch>/lib/<uuid>.<extension> and .../thumbs/<uuid>.jpg
+QString keptAsideLibraryFile(const QString& dataDir, const QString& batch, const QString& uuid, const QString& extension);
+QString keptAsideThumbnail(const QString& dataDir, const QString& batch, const QString& uuid);
 
 // The database bridge's name for the library database: "sqlite:" + its path.
 QString connectionText(const QString& dataDir);

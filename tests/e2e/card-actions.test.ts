@@ -204,7 +204,7 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
       expect(calls.slice(before).map((c) => [c.method, c.uris.map((u) => fileURLToPath(u))])).toEqual([["ShowItems", [libFile(gif)]]]);
     });
 
-    it("Delete removes the rows and thumbnail at once and moves the library file to the trash", async () => {
+    it("Delete removes the rows at once, keeps the files aside for the undo time, then moves the library file to the trash", async () => {
       const file = libFile(png);
       const bytes = readFileSync(file);
       await sql(main, "INSERT OR IGNORE INTO tags values($1)", ["only-here"], "execute");
@@ -218,6 +218,8 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
       expect(existsSync(file)).toBe(false);
       const trash = join(lib.home, ".local/share/Trash");
       const trashed = join(trash, "files", `${png.uuid}.png`);
+      // Once the 10 s in which the delete can be undone are over.
+      await waitUntil("the file in the trash", () => existsSync(trashed), 40000);
       expect(readFileSync(trashed).equals(bytes)).toBe(true);
       const info = readFileSync(join(trash, "info", `${png.uuid}.png.trashinfo`), "utf8");
       expect(info).toMatch(/^\[Trash Info\]\nPath=.*\nDeletionDate=/);

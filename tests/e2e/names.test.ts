@@ -174,7 +174,8 @@ describe("names where files leave the library", () => {
       await contextMenu(e.uuid);
       await choose("Delete");
       await main.waitFor(`!document.querySelector('[data-uuid="${e.uuid}"]')`);
-      await waitUntil(`${name} in the trash`, () => existsSync(join(trash, "files", name)));
+      // Once the 10 s in which the delete can be undone are over.
+      await waitUntil(`${name} in the trash`, () => existsSync(join(trash, "files", name)), 40000);
       expect(readFileSync(join(trash, "files", name)).equals(bytes)).toBe(true);
       const info = readFileSync(join(trash, "info", `${name}.trashinfo`), "utf8");
       expect(info).toMatch(/^\[Trash Info\]\nPath=.*\nDeletionDate=/);

@@ -175,6 +175,7 @@ TEST(LibraryCheck, RefusesAFolderInsideALibrarysOwnFolders) {
       {lib + "/lib", "lib"},
       {lib + "/thumbs", "thumbs"},
       {lib + "/thumbs/not-yet-made", "thumbs"},
+      {lib + "/.deleted/5d1c7a52-93b4-4c1e-8f0a-2b3c4d5e6f70", ".deleted"},
       {lib, ""},               // the library itself
       {lib + "/other", ""},    // beside its folders
       {lib + "/other/inbox", ""},  // an inbox with no library beside it

@@ -12,6 +12,7 @@ namespace layout = kivara::library::layout;
 namespace {
 
 const QString kUuid = QStringLiteral("0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c");
+const QString kBatch = QStringLiteral("5d1c7a52-93b4-4c1e-8f0a-2b3c4d5e6f70");
 
 struct Case {
   const char* what;
@@ -36,6 +37,16 @@ TEST(Layout, NamesEveryPathBelowTheDataDirectory) {
        "thumbs/0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c.jpg"},
       {"trash staging folder", [](const QString& d) { return layout::trashStagingFolder(d, kUuid); },
        "lib/.trash-0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c"},
+      {"kept-aside folder", layout::keptAsideFolder, ".deleted"},
+      {"one delete's folder", [](const QString& d) { return layout::keptAsideBatch(d, kBatch); },
+       ".deleted/5d1c7a52-93b4-4c1e-8f0a-2b3c4d5e6f70"},
+      {"its record", [](const QString& d) { return layout::keptAsideRecord(d, kBatch); },
+       ".deleted/5d1c7a52-93b4-4c1e-8f0a-2b3c4d5e6f70/record"},
+      {"a library file kept aside",
+       [](const QString& d) { return layout::keptAsideLibraryFile(d, kBatch, kUuid, QStringLiteral("jpg")); },
+       ".deleted/5d1c7a52-93b4-4c1e-8f0a-2b3c4d5e6f70/lib/0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c.jpg"},
+      {"a thumbnail kept aside", [](const QString& d) { return layout::keptAsideThumbnail(d, kBatch, kUuid); },
+       ".deleted/5d1c7a52-93b4-4c1e-8f0a-2b3c4d5e6f70/thumbs/0b6a3c1e-7f2d-4e8a-9c5b-1d2e3f4a5b6c.jpg"},
   };
   // The page sends the folder with its trailing "/"; other callers may not.
   for (const QString& dir : {QStringLiteral("/data/library/"), QStringLiteral("/data/library")}) {

@@ -61,6 +61,7 @@ function start(label: string, { folders = [], total = 0, routes = {} }: World = 
       "plugin:sql|select": ({ query, lane }) => (query === "SELECT COUNT(*) as total FROM library" && !lane ? [{ total }] : []),
       "plugin:store|get": () => null,
       recover_library: () => ({ listed: true, orphans: [], partialsRemoved: 0, discarded: [], failures: [] }),
+      set_aside_list: () => [],
       ...routes,
     },
     { label },
@@ -89,7 +90,7 @@ describe("startup", () => {
     expect(screen.getByTestId("counts").textContent).toBe("0 / 7");
     // The recovery follows the window's first page, out of its way.
     await vi.waitFor(() => expect(shell.commands("recover_library")).toHaveLength(1), { timeout: 5000 });
-    expect(summary(shell).slice(0, 13)).toEqual([
+    expect(summary(shell).slice(0, 14)).toEqual([
       ["plugin:path|app_data_dir"],
       ["plugin:fs|exists", DIR + "spec.json"],
       ["setup_database", DIR],
@@ -102,6 +103,8 @@ describe("startup", () => {
       ["plugin:fs|exists", DIR + "inbox"],
       ["plugin:fs|create_dir", DIR + "lib"],
       ["plugin:fs|create_dir", DIR + "inbox"],
+      // Deletes a kill interrupted are finished before the recovery could take their files for orphans.
+      ["set_aside_list", DIR],
       ["recover_library", DIR],
     ]);
   });

@@ -15,6 +15,7 @@ import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { useActionKeys } from "./action-keys";
 import { useBasicEntryActions, useCardActions } from "./card-actions";
+import { useDeleteWithUndo } from "./delete-undo";
 import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
@@ -189,6 +190,8 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
     },
     [selection],
   );
+  // After the plain delete, so asked before it.
+  useDeleteWithUndo();
   useActionKeys(actions);
   const cardActions = useCardActions(actions);
   const onImport = useCallback(() => {

@@ -6,6 +6,7 @@ import {
   libraryFilePath,
   libraryFolder,
   LIBRARY_FOLDERS,
+  KEPT_ASIDE_FOLDER,
   ORDERLY_EXIT_FILE,
   parseLibraryFileName,
   thumbnailFileName,
@@ -38,6 +39,10 @@ describe("the data directory's layout", () => {
 
   it("names the host's marker of an orderly exit", () => {
     expect(ORDERLY_EXIT_FILE).toBe(".orderly-exit");
+  });
+
+  it("names the host's folder of deleted entries kept aside for their undo time", () => {
+    expect(KEPT_ASIDE_FOLDER).toBe(".deleted");
   });
 
   it("prepares the library's folders in a fixed order", () => {

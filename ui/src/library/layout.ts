@@ -13,6 +13,12 @@ export const DATABASE_FILE = "kivara.db";
  * never reads it. Named here so that nothing else takes the name.
  */
 export const ORDERLY_EXIT_FILE = ".orderly-exit";
+/**
+ * Where the host keeps the files of entries deleted a moment ago until their
+ * undo time is over, one folder per delete; the page reaches it only through
+ * the host's kept-aside commands. Named here so that nothing else takes the name.
+ */
+export const KEPT_ASIDE_FOLDER = ".deleted";
 
 /** The subfolders a library needs, in the order they are prepared. */
 export const LIBRARY_FOLDERS = [LIBRARY_FOLDER, THUMBNAIL_FOLDER, INBOX_FOLDER] as const;

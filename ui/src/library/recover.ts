@@ -5,11 +5,13 @@
 // the partials and the copies whose import was given up (the person was told
 // that file could not be imported) and answers the files without a row; here
 // each gets its row back. After an orderly exit the host skips the listing.
+// First, deletes a kill interrupted are finished (kept-aside.ts).
 // The library window runs this once the grid's first page is painted, and
 // holds imports back until it is over, so no import of this session can race
 // it for a row.
 import type { LibraryRecovery, RecoveredFile } from "../shell/commands";
 import { invoke } from "../shell/core";
+import { finishKeptAside } from "./kept-aside";
 import type { ImportAnswer, LibraryRepository } from "./repository";
 
 // Thumbnails run on the host's worker pool; two at a time keep it busy without
@@ -36,6 +38,13 @@ export function recoverLibrary(dataDir: string): Promise<LibraryRecovery> {
  * the entries that got their row back.
  */
 export async function recoverEntries(repo: LibraryRepository): Promise<RecoveredFile[]> {
+  // A delete a kill interrupted may have left library files without a row;
+  // they are the delete's to finish, not orphans to adopt.
+  try {
+    await finishKeptAside(repo);
+  } catch (e) {
+    console.warn("Deleted entries kept aside could not be looked at:", e);
+  }
   const answer = await recoverLibrary(repo.dataDir);
   for (const failure of answer.failures) console.warn("Recovery could not remove", failure);
   for (const uuid of answer.discarded) console.log("Removed given-up copy", uuid);

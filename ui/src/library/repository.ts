@@ -360,6 +360,21 @@ function unionOf(lists: string[][]): string[] {
   return [...new Set(lists.flat())];
 }
 
+/**
+ * An entry as a delete takes it out, for an undo to put back exactly: its
+ * row, its tag links in their order and its facts (the difference hash as
+ * decimal text, which JavaScript numbers would round).
+ */
+export interface TakenEntry {
+  uuid: string;
+  extension: string;
+  /** Its name (the facts'), which the trash shows; null when it has none. */
+  name: string | null;
+  row: { description: string; tags: string; created: string | null; updated: string | null; provenance: string | null };
+  tags: string[];
+  facts: Record<string, string | number | null> | null;
+}
+
 export class LibraryRepository {
   // Two tag writes for one entry started together would otherwise leave links
   // from both, so they queue per entry. The queue is the repository's: the
@@ -963,6 +978,98 @@ export class LibraryRepository {
         ? this.packedMatches("SELECT l.uuid AS uuid, l.extension AS extension FROM " + SEARCH_JOIN + " ORDER BY s.r, s.rid", [plan.text])
         : listed({ kind: "substring", words: plan.words, typeFilter: null }),
     );
+  }
+
+  // ---- deleted entries kept aside (library/kept-aside.ts) ----
+  // Every statement here takes the entries as one JSON text ($1), so a
+  // delete of the whole library is still one short statement list.
+
+  /** The entries as they are now, in the order given; those without a row are left out. */
+  async takeOutEntries(uuids: string[]): Promise<TakenEntry[]> {
+    const list = JSON.stringify(uuids);
+    const inList = "IN (SELECT value FROM json_each($1))";
+    const [rows, links, facts] = await Promise.all([
+      this.db.select<(TakenEntry["row"] & { uuid: string; extension: string | null })[]>(
+        "SELECT uuid, description, tags, created, updated, extension, provenance FROM library WHERE uuid " + inList,
+        [list],
+      ),
+      this.db.select<{ uuid: string; tag: string }[]>(
+        "SELECT library_uuid AS uuid, tag FROM library_tags WHERE library_uuid " + inList + " ORDER BY rowid",
+        [list],
+      ),
+      this.db.select<({ uuid: string; name: string | null } & Record<string, string | number | null>)[]>(
+        "SELECT uuid, name, size, width, height, frames, duration_ms, sha256, CAST(dhash AS TEXT) AS dhash, " +
+          "thumbnail_generation FROM entry_facts WHERE uuid " + inList,
+        [list],
+      ),
+    ]);
+    const byUuid = new Map(rows.map((r) => [r.uuid, r]));
+    const factsOf = new Map(facts.map((f) => [f.uuid, f]));
+    const out: TakenEntry[] = [];
+    for (const uuid of new Set(uuids)) {
+      const r = byUuid.get(uuid);
+      if (!r) continue;
+      const f = factsOf.get(uuid) ?? null;
+      out.push({
+        uuid,
+        extension: r.extension ?? "",
+        name: f?.name ?? null,
+        row: { description: r.description, tags: r.tags, created: r.created, updated: r.updated, provenance: r.provenance },
+        tags: links.filter((l) => l.uuid === uuid).map((l) => l.tag),
+        facts: f,
+      });
+    }
+    return out;
+  }
+
+  /** Deletes the entries' rows, links and facts, and the tags left without entries, in one transaction; leaves their files. */
+  async deleteEntries(uuids: string[]): Promise<void> {
+    const inList = "IN (SELECT value FROM json_each($1))";
+    await this.db.execute(
+      [
+        "BEGIN IMMEDIATE",
+        "DELETE FROM library_tags WHERE library_uuid " + inList,
+        "DELETE FROM library WHERE uuid " + inList,
+        "DELETE FROM tags WHERE NOT EXISTS (SELECT 1 FROM library_tags WHERE library_tags.tag = tags.tag)",
+        "COMMIT",
+      ].join(";\n") + ";",
+      [JSON.stringify(uuids)],
+    );
+    this.post("gif:removed");
+    this.post("tags:changed");
+  }
+
+  /**
+   * Writes back the rows, links and facts of the taken entries that have no
+   * row now, in one transaction (an entry with a row keeps it as it is), and
+   * announces them.
+   */
+  async putBackEntries(taken: TakenEntry[]): Promise<void> {
+    const v = (path: string) => "json_extract(p.value, '$." + path + "')";
+    await this.db.execute(
+      [
+        "BEGIN IMMEDIATE",
+        "CREATE TEMP TABLE putting_back (uuid TEXT PRIMARY KEY, value TEXT NOT NULL)",
+        "INSERT INTO temp.putting_back SELECT json_extract(j.value, '$.uuid'), j.value FROM json_each($1) j " +
+          "WHERE NOT EXISTS (SELECT 1 FROM library l WHERE l.uuid = json_extract(j.value, '$.uuid')) ORDER BY j.key",
+        "INSERT INTO library (uuid, description, tags, created, updated, extension, provenance) SELECT p.uuid, " +
+          [v("row.description"), v("row.tags"), v("row.created"), v("row.updated"), v("extension"), v("row.provenance")].join(", ") +
+          " FROM temp.putting_back p ORDER BY p.rowid",
+        "INSERT OR IGNORE INTO tags SELECT t.value FROM temp.putting_back p, json_each(p.value, '$.tags') t",
+        "INSERT INTO library_tags SELECT p.uuid, t.value FROM temp.putting_back p, json_each(p.value, '$.tags') t " +
+          "ORDER BY p.rowid, t.key",
+        "INSERT OR REPLACE INTO entry_facts (uuid, name, size, width, height, frames, duration_ms, sha256, dhash, thumbnail_generation) " +
+          "SELECT p.uuid, " +
+          ["name", "size", "width", "height", "frames", "duration_ms", "sha256"].map((c) => v("facts." + c)).join(", ") +
+          ", CAST(" + v("facts.dhash") + " AS INTEGER), " + v("facts.thumbnail_generation") +
+          " FROM temp.putting_back p WHERE json_type(p.value, '$.facts') = 'object'",
+        "DROP TABLE temp.putting_back",
+        "COMMIT",
+      ].join(";\n") + ";",
+      [JSON.stringify(taken)],
+    );
+    this.bus.post({ type: "gif:added" });
+    this.post("tags:changed");
   }
 
   // ---- the library's tags as a whole (the sidebar) ----

@@ -85,6 +85,24 @@ export interface NamedEntry {
 }
 
 /** One entry's export: where its copy went, or why there is none. */
+/**
+ * An entry of a delete kept aside, as its record holds it: the host reads
+ * uuid, extension and name (for the trash); the rest is the page's, given
+ * back unchanged.
+ */
+export interface KeptAsideEntry {
+  uuid: string;
+  extension: string;
+  name: string | null;
+}
+
+/** A delete whose files are kept aside: "deleting" until trashed, "restoring" once an undo began. */
+export interface KeptAsideBatch<E extends KeptAsideEntry = KeptAsideEntry> {
+  batch: string;
+  state: "deleting" | "restoring";
+  entries: E[];
+}
+
 export type ExportResult = { uuid: string; path: string } | { uuid: string; error: string };
 
 export interface Commands {
@@ -129,6 +147,24 @@ export interface Commands {
   export_files: { args: { appDirIncoming: string; folder: string; entries: NamedEntry[] }; answer: ExportResult[] };
   /** Moves an entry's library file to the trash under its name; false (file left) where there is no trash. */
   trash_entry_file: { args: { appDirIncoming: string } & NamedEntry; answer: boolean };
+
+  // ---- deleted entries kept aside for their undo time (.deleted/<batch>/) ----
+  /** Makes the batch's folder and writes its record ("deleting"); before the rows go. */
+  set_aside_begin: { args: { appDirIncoming: string; batch: string; entries: KeptAsideEntry[] }; answer: void };
+  /**
+   * "aside": the entries' files (only those named) into the batch's folder, once their rows are gone.
+   * "back": marks the record "restoring", then moves them back, never replacing a file.
+   */
+  set_aside_move: {
+    args: { appDirIncoming: string; batch: string; direction: "aside" | "back"; only?: string[] };
+    answer: void;
+  };
+  /** The batch's library files to the trash under their names, its thumbnails deleted, its folder removed; answers how many were trashed. */
+  set_aside_trash: { args: { appDirIncoming: string; batch: string }; answer: number };
+  /** Removes the folder of a batch whose files are all back. */
+  set_aside_drop: { args: { appDirIncoming: string; batch: string }; answer: void };
+  /** Every batch left, for the start to finish. */
+  set_aside_list: { args: { appDirIncoming: string }; answer: KeptAsideBatch[] };
 
   // ---- app ----
   "plugin:app|name": { args: NoArgs; answer: string };

@@ -90,6 +90,9 @@ export async function openTestLibrary(): Promise<TestLibrary> {
     return { listed: true, orphans, partialsRemoved, discarded, failures: [] };
   };
 
+  // No delete was ever kept aside here unless a test says so.
+  data.routes.set_aside_list = () => [];
+
   return {
     repo,
     db,
