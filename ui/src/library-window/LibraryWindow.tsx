@@ -15,6 +15,7 @@ import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { useActionKeys } from "./action-keys";
 import { useBasicEntryActions, useCardActions } from "./card-actions";
+import { useClipboardActions } from "./clipboard";
 import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
@@ -173,6 +174,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
   }, [sidebarOpen, setSidebarOpen]);
   const onClose = useCallback(() => setInspected(null), []);
   useBasicEntryActions(setInspected);
+  useClipboardActions(recovery.over);
   useActionKeys(actions);
   const cardActions = useCardActions(actions);
   const onImport = useCallback(() => {
