@@ -9,7 +9,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 import { waitUntil, type Page, type RunningApp } from "../harness/app";
 import { startXvfb, type XServer } from "../harness/desktop";
-import { colourPng } from "../harness/images";
+import { animatedWebp, colourPng } from "../harness/images";
 import { importFiles, newLibrary, sql, startLibraryApp, writeSources, type Imported, type Library } from "../harness/library";
 import { testHooksEnv } from "../harness/native-input";
 
@@ -165,6 +165,7 @@ describe("clipboard", () => {
       { what: "GIF bytes", type: "image/gif", bytes: twoFrameGif(2), extension: "gif" },
       { what: "PNG bytes", type: "image/png", bytes: colourPng(40, 30, 5), extension: "png" },
       { what: "PNG bytes offered as a GIF", type: "image/gif", bytes: colourPng(40, 30, 6), extension: "png" },
+      { what: "WebP bytes", type: "image/webp", bytes: animatedWebp, extension: "webp" },
     ])("Ctrl+V imports $what under a new UUID, by their signature, and removes the file it wrote", async ({ type, bytes, extension }) => {
       await offer(type, bytes);
       const entry = await pasted();
