@@ -160,6 +160,21 @@ describe("clipboard", () => {
     });
   });
 
+  it("refuses files outside the file scope, nothing to copy, a folder, an unsafe name and a discard of anything but a pasted image", async () => {
+    const own = join(lib.home, ".runtime", `app.kivara.desktop-pasted-${process.getuid!()}`, String(app.proc.pid));
+    for (const [cmd, args, error] of [
+      ["write_files", { paths: ["/etc/passwd"] }, "path not allowed on the configured scope: /etc/passwd"],
+      ["write_files", { paths: [] }, "nothing to copy"],
+      ["write_files", { paths: [lib.sources.replace(/\/$/, "")] }, `${lib.sources.replace(/\/$/, "")} is not a file`],
+      ["read", { name: "../up" }, "invalid args `name` for command `plugin:clipboard|read`: not a plain file name"],
+      ["discard", { path: `${own}/../x` }, `not a pasted image: ${own}/../x`],
+      ["discard", { path: libFile(gif) }, `not a pasted image: ${libFile(gif)}`],
+    ] as const) {
+      expect(await main.invoke(`plugin:clipboard|${cmd}`, args), cmd).toEqual({ ok: false, value: error });
+    }
+    expect(existsSync(libFile(gif))).toBe(true);
+  });
+
   describe("in", () => {
     it.each([
       { what: "GIF bytes", type: "image/gif", bytes: twoFrameGif(2), extension: "gif" },

@@ -331,7 +331,8 @@ class ClipboardComponent : public TableComponent {
       const QFileInfo file(path);
       const QString folder = file.absolutePath();
       // Only a file read answered: <root>/<pid>/<paste>/<name>.
-      if (root.isEmpty() || !file.isAbsolute() || QFileInfo(folder).absolutePath() != ownFolder(root) || file.fileName().startsWith(QLatin1Char('.')))
+      if (root.isEmpty() || !file.isAbsolute() || QDir::cleanPath(path) != path || QFileInfo(folder).absolutePath() != ownFolder(root) ||
+          file.fileName().startsWith(QLatin1Char('.')))
         throw CommandError(QStringLiteral("not a pasted image: %1").arg(path));
       const ReplyPtr reply = inv.reply;
       runtime::spawn(runtime::Lane::Short, [reply, folder] {
