@@ -12,6 +12,10 @@ packages=(
   # gdbus asks the file manager to show a file; the tests run a private
   # session bus (dbus-daemon) and a small release server (python3).
   libglib2.0-bin dbus-daemon python3
+  # Qt's WebP reader: the clipboard offers a WebP's first frame as PNG too.
+  qt6-image-formats-plugins
+  # The clipboard tests read and set the X clipboard as another program would.
+  xclip
 )
 # Vite and Vitest need Node.js 18 or later; Debian 12's own is 18.
 node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "named_files.h"
+#include "shell/components/clipboard.h"
 #include "shell/platform/platform.h"
 #include "shell/scope.h"
 
@@ -101,12 +102,19 @@ shell::ShellConfig builtInConfig() {
       "app > name",
       "app > version",
       "app > shell_version",
+      // Copy and paste: files out, and what other programs copied in.
+      "clipboard > write_files",
+      "clipboard > read",
+      "clipboard > discard",
   };
   c.fsAllow = {QStringLiteral("$APPDATA/**/*"), QStringLiteral("$APPCONFIG/**/*")};
   // The files handed to other programs under their entries' names: the drag
   // component takes only paths in the scope.
   if (const QString outgoing = named_files::outgoingRoot(); !outgoing.isEmpty())
     c.fsAllow << shell::FsScope::escapeGlob(outgoing) + QStringLiteral("/**/*");
+  // Image bytes pasted from the clipboard, written to a file for the import.
+  if (const QString pasted = shell::clipboard::pastedRoot(c.identifier); !pasted.isEmpty())
+    c.fsAllow << shell::FsScope::escapeGlob(pasted) + QStringLiteral("/**/*");
 
   c.shellScope = {shell::platform::revealProgram(QStringLiteral("reveal-in-finder"))};
   // Where the file manager may not answer, the reveal opens the parent folder instead.

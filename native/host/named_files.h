@@ -1,6 +1,6 @@
 #pragma once
 // Library files under the names people gave their entries, wherever a file
-// leaves the library: a drag (and later the clipboard), an export into a
+// leaves the library: a drag, the clipboard, an export into a
 // folder, the trash. The library file itself keeps its UUID name.
 //
 // outgoing_files {appDirIncoming, entries: [{uuid, extension, name}]}

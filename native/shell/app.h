@@ -180,7 +180,7 @@ class AppBuilder {
 };
 
 // The components every application gets: event, fs, path, window, process,
-// app, dialog, shell, fs-watch, updater, drag, context_menu. Defined in
+// app, dialog, shell, fs-watch, updater, drag, context_menu, clipboard. Defined in
 // builtin.cpp. The "test" component is added only under testHooks.
 std::vector<std::unique_ptr<Component>> builtinComponents();
 // Test-only operations, added when ShellConfig::testHooks is set.

@@ -22,6 +22,7 @@ std::vector<std::unique_ptr<Component>> builtinComponents() {
   v.push_back(makeUpdaterComponent());
   v.push_back(makeDragComponent());
   v.push_back(makeContextMenuComponent());
+  v.push_back(makeClipboardComponent());
   return v;
 }
 

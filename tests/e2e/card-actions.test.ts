@@ -157,9 +157,10 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
   });
 
   describe("context menu", () => {
-    it("shows Inspect, Show in File Manager, Export..., Add Tags..., Remove Tags... and Delete at the pointer; dismissing runs nothing", async () => {
+    it("shows the entry's actions at the pointer; dismissing runs nothing", async () => {
       expect(await openMenu(png.uuid)).toEqual([
         { text: "Inspect", enabled: true },
+        { text: "Copy", enabled: true },
         { text: "Show in File Manager", enabled: true },
         { text: "Export...", enabled: true },
         { separator: true },

@@ -48,5 +48,6 @@ std::unique_ptr<Component> makeShellComponent();
 std::unique_ptr<Component> makeUpdaterComponent();
 std::unique_ptr<Component> makeDragComponent();
 std::unique_ptr<Component> makeContextMenuComponent();
+std::unique_ptr<Component> makeClipboardComponent();
 
 }  // namespace shell

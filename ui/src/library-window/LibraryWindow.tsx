@@ -16,6 +16,7 @@ import { useSettings } from "../settings/SettingsStoreContext";
 import { useActionKeys } from "./action-keys";
 import { useBasicEntryActions, useCardActions } from "./card-actions";
 import { useDeleteWithUndo } from "./delete-undo";
+import { useClipboardActions } from "./clipboard";
 import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
@@ -192,6 +193,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
   );
   // After the plain delete, so asked before it.
   useDeleteWithUndo();
+  useClipboardActions(recovery.over);
   useActionKeys(actions);
   const cardActions = useCardActions(actions);
   const onImport = useCallback(() => {

@@ -6,6 +6,7 @@
 // Names are "plugin:<component>|<operation>" for the shell's components and
 // bare for the application's own commands. Arguments marked optional have a
 // default on the host. `void` answers are JSON null (or nothing).
+import type { ClipboardContent } from "./clipboard";
 import type { MenuItem } from "./context-menu";
 import type { DirEntry, FileStat } from "./fs";
 import type { ProgramOutput } from "./shell";
@@ -229,6 +230,13 @@ export interface Commands {
   /** `event` is emitted to this window with `{ result }` when the drag ends. */
   "plugin:drag|start_drag": { args: { items: string[]; icon: string; event: string }; answer: void };
   "plugin:context_menu|popup": { args: { items: MenuItem[] }; answer: void };
+  // ---- clipboard ----
+  /** Answers the formats offered. */
+  "plugin:clipboard|write_files": { args: { paths: string[] }; answer: string[] };
+  /** `name` is the stem of a pasted image's file ("image" by default). */
+  "plugin:clipboard|read": { args: { name?: string }; answer: ClipboardContent };
+  /** Removes a pasted image's file that `read` answered. */
+  "plugin:clipboard|discard": { args: { path: string }; answer: void };
 
   // ---- window ----
   "plugin:window|create": { args: { options: WindowOptions & { label: string } }; answer: void };
