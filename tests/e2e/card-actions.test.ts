@@ -157,8 +157,9 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
   });
 
   describe("context menu", () => {
-    it("shows Inspect, Show in File Manager, Export..., a separator and Delete at the pointer; dismissing runs nothing", async () => {
+    it("shows Preview, Inspect, Show in File Manager, Export..., a separator and Delete at the pointer; dismissing runs nothing", async () => {
       expect(await openMenu(png.uuid)).toEqual([
+        { text: "Preview", enabled: true },
         { text: "Inspect", enabled: true },
         { text: "Show in File Manager", enabled: true },
         { text: "Export...", enabled: true },

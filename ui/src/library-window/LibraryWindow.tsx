@@ -29,6 +29,8 @@ import { SearchBar } from "./regions/SearchBar";
 import { Sidebar } from "./regions/Sidebar";
 import { useInbox } from "./useInbox";
 import { WindowActions, WindowActionsContext } from "./window-actions";
+import { GridList, GridListContext } from "./preview/grid-list";
+import { PreviewLayer } from "./preview/Preview";
 
 function useLibraryTotal(): number {
   const repo = useRepository();
@@ -66,9 +68,13 @@ function useLibraryTotal(): number {
 
 export function LibraryWindow() {
   const [actions] = useState(() => new WindowActions());
+  // The grid's list, which the preview walks.
+  const [gridList] = useState(() => new GridList());
   return (
     <WindowActionsContext.Provider value={actions}>
-      <LibraryWindowContent actions={actions} />
+      <GridListContext.Provider value={gridList}>
+        <LibraryWindowContent actions={actions} />
+      </GridListContext.Provider>
     </WindowActionsContext.Provider>
   );
 }
@@ -241,6 +247,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
           </div>
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />
+        <PreviewLayer />
         <Notifications />
         <ImportsWhenReady after={recovery.over} />
       </div>

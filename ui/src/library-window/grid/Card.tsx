@@ -10,6 +10,8 @@ import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type Dr
 import { thumbnailPath } from "../../library/layout";
 import { useThumbnailVersion } from "../../library/thumbnails";
 import { fileUrl } from "../../shell/fs";
+import { useHoverPlay } from "../preview/hover-play";
+import { PlayingImage } from "../preview/PlayingImage";
 
 export interface CardActions {
   onDragStart?(uuid: string, extension: string, e: DragEvent): void;
@@ -71,6 +73,7 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
   const [present, safeToRemove] = usePresence();
   const presence = useContext(PresenceContext);
   const box = useRef<HTMLDivElement>(null);
+  const play = useHoverPlay(uuid, ext, dataDir);
 
   // Fades in once, when its entry is new to the list (before the first paint, so it never flashes).
   useLayoutEffect(() => {
@@ -118,8 +121,9 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [present]);
 
+  // Space is the window's (the preview); Enter opens the inspector, as a click does.
   const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key === "Enter" || e.key === " ") {
+    if (e.key === "Enter") {
       e.preventDefault();
       onSelect(uuid);
     }
@@ -145,6 +149,10 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
         draggable={actions?.onDragStart ? true : undefined}
         onDragStart={actions?.onDragStart ? (e) => actions.onDragStart!(uuid, ext, e) : undefined}
         onContextMenu={actions?.onContextMenu ? (e) => actions.onContextMenu!(uuid, ext, e) : undefined}
+        onPointerEnter={play.onPointerEnter}
+        onPointerLeave={play.onPointerLeave}
+        onFocus={play.onFocus}
+        onBlur={play.onBlur}
       >
         {thumb !== "missing" ? (
           <img
@@ -165,6 +173,7 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
             {ext.toUpperCase()}
           </div>
         )}
+        {play.src && <PlayingImage src={play.src} onError={play.failed} />}
       </div>
     </div>
   );
