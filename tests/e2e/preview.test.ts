@@ -117,8 +117,29 @@ describe("preview", () => {
     await main.press("Enter");
     expect(await main.waitFor(`document.querySelector('[aria-label="Inspector"]')?.dataset.uuid`)).toBe(order[99].uuid);
     expect(await main.evaluate(`!!${dialog}`)).toBe(false);
+    // Nor does Space open a preview over the inspector.
+    await key(main, " ");
+    await main.waitQuiet();
+    expect(await main.evaluate(`!!${dialog}`)).toBe(false);
     await key(main, "Escape");
     await main.waitFor(`!document.querySelector('[aria-label="Inspector"]')`);
+  });
+
+  it("with less motion asked for, it shows the file's first frame, still", async () => {
+    await cdp(main).Emulation.setEmulatedMedia({ features: [{ name: "prefers-reduced-motion", value: "reduce" }] });
+    try {
+      await main.evaluate(`${card(order[100].uuid)}.focus()`);
+      await key(main, " ");
+      // Drawn at the file's own size (40 x 30), not the thumbnail's.
+      expect(
+        await main.waitFor(`(() => { const c = ${dialog}?.querySelector('[data-testid="preview-still"]'); return c && getComputedStyle(c).visibility === "visible" ? [c.width, c.height] : null; })()`),
+      ).toEqual([40, 30]);
+      expect(await main.evaluate(`!!${dialog}.querySelector('[data-testid="preview-image"]')`)).toBe(false);
+      await key(main, "Escape");
+      await main.waitFor(`!${dialog}`);
+    } finally {
+      await cdp(main).Emulation.setEmulatedMedia({ features: [] });
+    }
   });
 
   it("a click on the backdrop closes it; a click on the picture does not", async () => {

@@ -247,7 +247,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
           </div>
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />
-        <PreviewLayer />
+        <PreviewLayer disabled={inspecting} />
         <Notifications />
         <ImportsWhenReady after={recovery.over} />
       </div>

@@ -8,7 +8,7 @@ import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState, 
 import { useAppDir } from "../../app/contexts";
 import { libraryFilePath, thumbnailPath } from "../../library/layout";
 import { useRepository } from "../../library/useRepository";
-import { fileUrl } from "../../shell/fs";
+import { fileUrl, readFile } from "../../shell/fs";
 import { fallbackName } from "../regions/entry-facts";
 import { useWindowAction, useWindowActions, type EntryRef } from "../window-actions";
 import { GridListContext } from "./grid-list";
@@ -43,6 +43,47 @@ function useBoxSize(ref: RefObject<HTMLElement>): { width: number; height: numbe
   return size;
 }
 
+/**
+ * The first frame of the library file, for when less motion is asked for: a
+ * still at the file's own resolution (the thumbnail, under it, stays when the
+ * file cannot be read or decoded).
+ */
+function StillFrame({ path, label, onSize }: { path: string; label: string; onSize: (width: number, height: number) => void }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [drawn, setDrawn] = useState(false);
+  const sized = useRef(onSize);
+  sized.current = onSize;
+  useEffect(() => {
+    let active = true;
+    setDrawn(false);
+    (async () => {
+      const bytes = await readFile(path);
+      const frame = await createImageBitmap(new Blob([bytes]));
+      const el = canvas.current;
+      if (!active || !el) return frame.close();
+      el.width = frame.width;
+      el.height = frame.height;
+      el.getContext("2d")?.drawImage(frame, 0, 0);
+      sized.current(frame.width, frame.height);
+      frame.close();
+      setDrawn(true);
+    })().catch((e: unknown) => console.warn("the preview keeps the thumbnail:", path, e));
+    return () => {
+      active = false;
+    };
+  }, [path]);
+  return (
+    <canvas
+      ref={canvas}
+      role="img"
+      aria-label={label}
+      data-testid="preview-still"
+      className="absolute inset-0 h-full w-full"
+      style={{ visibility: drawn ? "visible" : "hidden" }}
+    />
+  );
+}
+
 /** What the preview shows beside the picture, read once per entry; a failed read leaves the picture alone. */
 function useDescribed(uuid: string): Described | null {
   const repo = useRepository();
@@ -75,8 +116,9 @@ function Preview({ entry, onStep, onClose }: { entry: EntryRef; onStep: (by: 1 |
   const region = useRef<HTMLDivElement>(null);
   const box = useBoxSize(region);
 
-  // With less motion asked for, the thumbnail stands for the animation: a still of it.
-  const file = reduced ? null : fileUrl(libraryFilePath(dataDir, entry.uuid, entry.extension));
+  // With less motion asked for, the first frame stands for the animation.
+  const path = libraryFilePath(dataDir, entry.uuid, entry.extension);
+  const file = reduced ? null : fileUrl(path);
   const thumbnail = fileUrl(thumbnailPath(dataDir, entry.uuid));
   const [natural, setNatural] = useState<{ src: string; width: number; height: number } | null>(null);
   const [loaded, setLoaded] = useState<string | null>(null);
@@ -84,7 +126,7 @@ function Preview({ entry, onStep, onClose }: { entry: EntryRef; onStep: (by: 1 |
   const shownFile = file !== null && failed !== file ? file : null;
 
   // The recorded size first, so the picture does not jump when the file replaces the thumbnail.
-  const own = natural && (natural.src === file || natural.src === thumbnail) ? natural : null;
+  const own = natural && (natural.src === file || natural.src === path || natural.src === thumbnail) ? natural : null;
   const size = described?.width && described.height ? { width: described.width, height: described.height } : own;
   let style: React.CSSProperties = { width: "100%", height: "100%" };
   if (size && box.width > 0 && box.height > 0) {
@@ -159,10 +201,18 @@ function Preview({ entry, onStep, onClose }: { entry: EntryRef; onStep: (by: 1 |
             draggable={false}
             onLoad={(e) => {
               const seen = { src: thumbnail, width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight };
-              setNatural((n) => (n?.src === file ? n : seen));
+              setNatural((n) => (n?.src === file || n?.src === path ? n : seen));
             }}
             className="absolute inset-0 h-full w-full object-contain"
           />
+          {reduced && (
+            <StillFrame
+              key={path}
+              path={path}
+              label={name || entry.uuid}
+              onSize={(width, height) => setNatural({ src: path, width, height })}
+            />
+          )}
           {shownFile && (
             <img
               key={shownFile}
@@ -207,7 +257,7 @@ function Preview({ entry, onStep, onClose }: { entry: EntryRef; onStep: (by: 1 |
  * grid's list; past the last loaded entry the next page is asked for, and the
  * preview moves on once it is in (at the very end it stays).
  */
-export function PreviewLayer() {
+export function PreviewLayer({ disabled = false }: { disabled?: boolean }) {
   const actions = useWindowActions();
   const list = useContext(GridListContext);
   const [shown, setShown] = useState<EntryRef | null>(null);
@@ -215,6 +265,8 @@ export function PreviewLayer() {
   const awaiting = useRef<string | null>(null);
 
   useWindowAction("preview", (targets) => {
+    // Not over the inspector: it covers the grid the preview walks.
+    if (disabled) return false;
     const first = targets?.[0] ?? actions.focused() ?? list?.focusedEntry() ?? null;
     if (!first) return false;
     awaiting.current = null;
