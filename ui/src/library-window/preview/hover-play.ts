@@ -100,7 +100,11 @@ export function useHoverPlay(uuid: string, extension: string, dataDir: string): 
     let known = webpAnimated.get(uuid);
     if (!known) {
       known = repo.getEntryFacts(uuid).then(
-        (f) => (f?.frames ?? 0) > 1,
+        (f) => {
+          // Frames not counted yet (the backfill may still come to it): asked again next time.
+          if (f?.frames == null) webpAnimated.delete(uuid);
+          return (f?.frames ?? 0) > 1;
+        },
         (e: unknown) => {
           console.error("the entry's facts could not be read", uuid, e);
           webpAnimated.delete(uuid);
