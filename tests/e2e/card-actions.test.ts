@@ -159,6 +159,7 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
   describe("context menu", () => {
     it("shows the entry's actions at the pointer; dismissing runs nothing", async () => {
       expect(await openMenu(png.uuid)).toEqual([
+        { text: "Preview", enabled: true },
         { text: "Inspect", enabled: true },
         { text: "Copy", enabled: true },
         { text: "Show in File Manager", enabled: true },

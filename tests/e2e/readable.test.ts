@@ -170,6 +170,16 @@ describe("readable in both themes", () => {
     await main.waitFor(`!document.querySelector('[aria-label="Inspector"]')`);
   });
 
+  it("in the preview, with an entry's tags", async () => {
+    // The oldest entry, the one tagged above, is the grid's last card.
+    await main.evaluate(`[...document.querySelectorAll('[role="gridcell"]')].at(-1).focus()`);
+    await main.press(" ");
+    await main.waitFor(`document.querySelectorAll('[role="dialog"][aria-label="Preview"] [aria-label="Tags"] li').length === 2`);
+    expect(await failures(main, "preview")).toEqual(none);
+    await main.press("Escape");
+    await main.waitFor(`!document.querySelector('[role="dialog"][aria-label="Preview"]')`);
+  });
+
   it.each([1200, 640, 480])("shows the whole \"Add a tag\" placeholder in an inspector %i px wide", async (width) => {
     await cdp(main).Emulation.setDeviceMetricsOverride({ width, height: 700, deviceScaleFactor: 1, mobile: false });
     try {

@@ -103,3 +103,42 @@ export const animatedWebp = Buffer.from(
   "524946464a01000057454250565038580a0000000a0000000f00000f0000414e494d06000000ffffffff0000414e4d462a0000000000000000000f00000f0000640000025650384c110000002f0fc003000750c6c297a2ff8188e87f0000414e4d462a0000000000000000000f00000f0000640000005650384c110000002f0fc003000750a87a94bbff8188e87f000045584946ba00000045786966000049492a000800000006001201030001000000010000001a01050001000000560000001b010500010000005e0000002801030001000000020000001302030001000000010000006987040001000000660000000000000038630000e803000038630000e8030000060000900700040000003032313001910700040000000102030000a00700040000003031303001a0030001000000ffff000002a00400010000001000000003a00400010000002000000000000000",
   "hex",
 );
+
+/**
+ * An animated GIF of `frames` frames (looping, `delayCs` hundredths of a second
+ * each), every pixel's colour index given by `pixel` into `palette` (at most
+ * 128 RGB colours). Written without compression: 8-bit codes with a clear code
+ * every 100 pixels, so the code width never grows and every decoder reads it.
+ */
+export function animatedGif(
+  width: number,
+  height: number,
+  palette: [number, number, number][],
+  frames: number,
+  pixel: (x: number, y: number, frame: number) => number,
+  delayCs = 20,
+): Buffer {
+  const CLEAR = 128;
+  const END = 129;
+  const u16 = (n: number) => [n & 0xff, n >> 8];
+  const bytes: number[] = [...Buffer.from("GIF89a"), ...u16(width), ...u16(height), 0xf6, 0, 0];
+  for (let i = 0; i < 128; i++) bytes.push(...(palette[i] ?? [0, 0, 0]));
+  bytes.push(0x21, 0xff, 0x0b, ...Buffer.from("NETSCAPE2.0"), 0x03, 0x01, 0, 0, 0);
+  for (let f = 0; f < frames; f++) {
+    bytes.push(0x21, 0xf9, 0x04, 0x00, ...u16(delayCs), 0x00, 0x00);
+    bytes.push(0x2c, 0, 0, 0, 0, ...u16(width), ...u16(height), 0x00, 0x07);
+    const codes: number[] = [];
+    for (let i = 0; i < width * height; i++) {
+      if (i % 100 === 0) codes.push(CLEAR);
+      codes.push(pixel(i % width, Math.floor(i / width), f) & 0x7f);
+    }
+    codes.push(END);
+    for (let i = 0; i < codes.length; i += 255) {
+      const block = codes.slice(i, i + 255);
+      bytes.push(block.length, ...block);
+    }
+    bytes.push(0x00);
+  }
+  bytes.push(0x3b);
+  return Buffer.from(bytes);
+}

@@ -33,6 +33,8 @@ import { useInbox } from "./useInbox";
 import { useSelection } from "./useSelection";
 import { TagsDialog } from "./regions/TagsDialog";
 import { WindowActions, WindowActionsContext } from "./window-actions";
+import { GridList, GridListContext } from "./preview/grid-list";
+import { PreviewLayer } from "./preview/Preview";
 
 function useLibraryTotal(): number {
   const repo = useRepository();
@@ -70,9 +72,13 @@ function useLibraryTotal(): number {
 
 export function LibraryWindow() {
   const [actions] = useState(() => new WindowActions());
+  // The grid's list, which the preview walks.
+  const [gridList] = useState(() => new GridList());
   return (
     <WindowActionsContext.Provider value={actions}>
-      <LibraryWindowContent actions={actions} />
+      <GridListContext.Provider value={gridList}>
+        <LibraryWindowContent actions={actions} />
+      </GridListContext.Provider>
     </WindowActionsContext.Provider>
   );
 }
@@ -266,6 +272,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
         </div>
         <InspectorLayer uuid={inspected} onClose={onClose} />
         {selected.errand && <TagsDialog errand={selected.errand} onClose={selected.closeErrand} />}
+        <PreviewLayer disabled={inspecting} />
         <Notifications />
         <ImportsWhenReady after={recovery.over} />
       </div>

@@ -13,6 +13,7 @@ export function GeneralTab() {
   const dataDir = useAppDir();
   const { gridSize, setGridSize, groupTags, setGroupTags, enableInbox, setEnableInbox, importDuplicates, setImportDuplicates } =
     useSettings();
+  const { playOnHover, setPlayOnHover } = useSettings();
   const theme = useThemeChoice();
 
   return (
@@ -34,6 +35,15 @@ export function GeneralTab() {
             onChange={(v) => void setGroupTags(v).catch(logFailure)}
           />
           <HelpText>Group tags by first letter in the sidebar.</HelpText>
+        </div>
+        <div className="mt-8 flex flex-col gap-4">
+          <LabelledCheckbox
+            id="play-on-hover"
+            label="Play animations on hover"
+            checked={playOnHover}
+            onChange={(v) => void setPlayOnHover(v).catch(logFailure)}
+          />
+          <HelpText>The card under the pointer or with the keyboard focus plays its GIF.</HelpText>
         </div>
       </SettingsRow>
       <SettingsRow label="Library:">

@@ -7,6 +7,8 @@ export interface SettingsValues {
   groupTags: boolean;
   /** Import a file even when the library already holds the same content. */
   importDuplicates: boolean;
+  /** The card under the pointer or with the keyboard focus plays its animation. */
+  playOnHover: boolean;
 }
 
 export interface SettingsStore extends SettingsValues {
@@ -15,6 +17,7 @@ export interface SettingsStore extends SettingsValues {
   setEnableInbox(value: boolean): Promise<void>;
   setGroupTags(value: boolean): Promise<void>;
   setImportDuplicates(value: boolean): Promise<void>;
+  setPlayOnHover(value: boolean): Promise<void>;
 }
 
 export const SETTINGS_DEFAULTS: Readonly<SettingsValues> = Object.freeze({
@@ -23,6 +26,7 @@ export const SETTINGS_DEFAULTS: Readonly<SettingsValues> = Object.freeze({
   enableInbox: false,
   groupTags: false,
   importDuplicates: false,
+  playOnHover: true,
 });
 
 /** Provided by SettingsStoreProvider, which holds the defaults until the stored values arrive. */

@@ -51,9 +51,10 @@ const values = (): SettingsValues => ({
   enableInbox: view.enableInbox,
   groupTags: view.groupTags,
   importDuplicates: view.importDuplicates,
+  playOnHover: view.playOnHover,
 });
 
-const DEFAULTS: SettingsValues = { gridSize: 2, sidebarOpen: true, enableInbox: false, groupTags: false, importDuplicates: false };
+const DEFAULTS: SettingsValues = { gridSize: 2, sidebarOpen: true, enableInbox: false, groupTags: false, importDuplicates: false, playOnHover: true };
 
 async function mount(options?: StoreOptions) {
   const store = fakeStore(options);
@@ -62,7 +63,7 @@ async function mount(options?: StoreOptions) {
       <Probe />
     </SettingsStoreProvider>,
   );
-  if (!options?.hangReads) await vi.waitFor(() => expect(store.shell.commands("plugin:store|get")).toHaveLength(5));
+  if (!options?.hangReads) await vi.waitFor(() => expect(store.shell.commands("plugin:store|get")).toHaveLength(6));
   // Let the last read and the listener registrations settle.
   await act(async () => {});
   return store;
@@ -77,8 +78,8 @@ describe("settings provider: reading", () => {
   it.each([
     { stored: {}, expected: DEFAULTS },
     {
-      stored: { "grid-size": 0, "sidebar-open": false, "enable-inbox": true, "group-tags": true, "import-duplicates": true },
-      expected: { gridSize: 0, sidebarOpen: false, enableInbox: true, groupTags: true, importDuplicates: true },
+      stored: { "grid-size": 0, "sidebar-open": false, "enable-inbox": true, "group-tags": true, "import-duplicates": true, "play-on-hover": false },
+      expected: { gridSize: 0, sidebarOpen: false, enableInbox: true, groupTags: true, importDuplicates: true, playOnHover: false },
     },
     { stored: { "grid-size": 4, "group-tags": true }, expected: { ...DEFAULTS, gridSize: 4, groupTags: true } },
   ])("stored $stored reads as $expected", async ({ stored, expected }) => {
@@ -90,6 +91,7 @@ describe("settings provider: reading", () => {
       "enable-inbox",
       "group-tags",
       "import-duplicates",
+      "play-on-hover",
     ]);
   });
 });
@@ -101,13 +103,15 @@ describe("settings provider: change events", () => {
     { event: "settings:enableInbox:changed", payload: { value: true }, expected: { enableInbox: true } },
     { event: "settings:enableInbox:changed", payload: {}, expected: { enableInbox: false } },
     { event: "settings:groupTags:changed", payload: null, expected: { groupTags: false } },
+    { event: "settings:playOnHover:changed", payload: { value: false }, expected: { playOnHover: false } },
+    { event: "settings:playOnHover:changed", payload: {}, expected: { playOnHover: true } },
     // Nothing follows the sidebar's announcement.
     { event: "settings:sidebarOpen:changed", payload: { value: true }, expected: {} },
   ])("$event with $payload", async ({ event, payload, expected }) => {
     const stored = { "grid-size": 0, "sidebar-open": false, "enable-inbox": true, "group-tags": true };
     const { shell } = await mount({ stored });
     act(() => shell.push(event, payload, "settings"));
-    expect(values()).toEqual({ gridSize: 0, sidebarOpen: false, enableInbox: true, groupTags: true, importDuplicates: false, ...expected });
+    expect(values()).toEqual({ gridSize: 0, sidebarOpen: false, enableInbox: true, groupTags: true, importDuplicates: false, playOnHover: true, ...expected });
   });
 });
 
@@ -124,6 +128,7 @@ describe("settings provider: setters", () => {
       event: "settings:importDuplicates:changed",
       field: "importDuplicates",
     },
+    { setter: "setPlayOnHover", value: false, key: "play-on-hover", event: "settings:playOnHover:changed", field: "playOnHover" },
   ] as const)("$setter sets at once, then stores, saves and announces", async ({ setter, value, key, event, field }) => {
     const { shell, saved } = await mount();
     const before = shell.calls.length;

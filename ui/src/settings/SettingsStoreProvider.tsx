@@ -16,13 +16,14 @@ const STORE_KEYS: Record<Key, string> = {
   enableInbox: "enable-inbox",
   groupTags: "group-tags",
   importDuplicates: "import-duplicates",
+  playOnHover: "play-on-hover",
 };
 
 const changeEvent = (key: Key) => `settings:${key}:changed`;
 
 // Nobody acts on the sidebar's announcement, so no window listens for it.
-const FOLLOWED: Key[] = ["gridSize", "enableInbox", "groupTags", "importDuplicates"];
-const READ_ORDER: Key[] = ["gridSize", "sidebarOpen", "enableInbox", "groupTags", "importDuplicates"];
+const FOLLOWED: Key[] = ["gridSize", "enableInbox", "groupTags", "importDuplicates", "playOnHover"];
+const READ_ORDER: Key[] = ["gridSize", "sidebarOpen", "enableInbox", "groupTags", "importDuplicates", "playOnHover"];
 
 export function SettingsStoreProvider({ children }: { children: ReactNode }) {
   const store = useMemo(() => new Store(SETTINGS_STORE_PATH), []);
@@ -72,6 +73,7 @@ export function SettingsStoreProvider({ children }: { children: ReactNode }) {
       setEnableInbox: setter("enableInbox"),
       setGroupTags: setter("groupTags"),
       setImportDuplicates: setter("importDuplicates"),
+      setPlayOnHover: setter("playOnHover"),
     }),
     [setter],
   );

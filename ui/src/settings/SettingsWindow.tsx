@@ -61,10 +61,11 @@ export function SettingsWindow() {
       <TabStrip current={tab} onSelect={setTab} />
       {/* Where the window keeps a menu bar of its own (Linux) the page is that
           much shorter, and the Library row's button would fall below the edge
-          with the full space above the panel. */}
+          with the full space above the panel. The window does not grow:
+          what does not fit scrolls under the tab strip. */}
       <div
         role="tabpanel"
-        className={clsx("grid grid-cols-4 gap-x-4 gap-y-8 pr-8", titleBarOverPage() ? "mt-8" : "mt-5")}
+        className={clsx("grid min-h-0 flex-1 grid-cols-4 content-start gap-x-4 gap-y-8 overflow-y-auto pb-6 pr-8", titleBarOverPage() ? "mt-8" : "mt-5")}
       >
         {tab === SettingsTab.GENERAL ? <GeneralTab /> : <SyncTab />}
       </div>

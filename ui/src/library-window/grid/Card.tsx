@@ -12,6 +12,8 @@ import { thumbnailPath } from "../../library/layout";
 import { useThumbnailVersion } from "../../library/thumbnails";
 import { fileUrl } from "../../shell/fs";
 import type { ClickKind } from "./selection";
+import { useHoverPlay } from "../preview/hover-play";
+import { PlayingImage } from "../preview/PlayingImage";
 
 export interface CardActions {
   onDragStart?(uuid: string, extension: string, e: DragEvent): void;
@@ -77,6 +79,7 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
   const [present, safeToRemove] = usePresence();
   const presence = useContext(PresenceContext);
   const box = useRef<HTMLDivElement>(null);
+  const play = useHoverPlay(uuid, ext, dataDir);
 
   // Fades in once, when its entry is new to the list (before the first paint, so it never flashes).
   useLayoutEffect(() => {
@@ -124,8 +127,9 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [present]);
 
+  // Space is the window's (the preview); Enter opens the inspector, as a click does.
   const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key === "Enter" || e.key === " ") {
+    if (e.key === "Enter") {
       e.preventDefault();
       onSelect(uuid);
     }
@@ -152,6 +156,10 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
         draggable={actions?.onDragStart ? true : undefined}
         onDragStart={actions?.onDragStart ? (e) => actions.onDragStart!(uuid, ext, e) : undefined}
         onContextMenu={actions?.onContextMenu ? (e) => actions.onContextMenu!(uuid, ext, e) : undefined}
+        onPointerEnter={play.onPointerEnter}
+        onPointerLeave={play.onPointerLeave}
+        onFocus={play.onFocus}
+        onBlur={play.onBlur}
       >
         {thumb !== "missing" ? (
           <img
@@ -172,6 +180,7 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
             {ext.toUpperCase()}
           </div>
         )}
+        {play.src && <PlayingImage src={play.src} onError={play.failed} />}
         {selected && (
           <span className="kv-card-check" aria-hidden>
             <Check size={14} strokeWidth={3} />

@@ -17,6 +17,7 @@ import { PAGE_SIZE, choosePageQuery, type ListFilter } from "../grid/query";
 import { usePagedEntries } from "../grid/usePagedEntries";
 import type { ClickKind, Selection } from "../grid/selection";
 import { useWindowWidth } from "../grid/useWindowWidth";
+import { usePublishGridList } from "../preview/grid-list";
 
 export type { CardActions };
 
@@ -206,6 +207,8 @@ export function Grid({
     }
     virtualizer.scrollToIndex(Math.floor(i / columns), { align: "auto" });
   });
+
+  usePublishGridList(entries, index, more, focusCard, gridRef);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     const cellEl = (e.target as HTMLElement).closest<HTMLElement>('[role="gridcell"]');

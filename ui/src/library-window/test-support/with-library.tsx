@@ -17,6 +17,7 @@ export function settingsOf(values: Partial<SettingsValues> = {}): SettingsStore 
     setEnableInbox: done,
     setGroupTags: done,
     setImportDuplicates: done,
+    setPlayOnHover: done,
   };
 }
 
