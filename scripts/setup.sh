@@ -12,6 +12,9 @@ packages=(
   # gdbus asks the file manager to show a file; the tests run a private
   # session bus (dbus-daemon) and a small release server (python3).
   libglib2.0-bin dbus-daemon python3
+  # The image downloads' tests make a throw-away certificate authority for an
+  # https server on 127.0.0.1.
+  openssl
 )
 # Vite and Vitest need Node.js 18 or later; Debian 12's own is 18.
 node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "downloads.h"
 #include "thumbnail_command.h"
 #include "library_check.h"
 #include "library_lock.h"
@@ -340,6 +341,7 @@ bool handleCommand(shell::Invocation& inv) {
   if (handleThumbnailCommand(inv)) return true;
   if (recovery_command::handle(inv)) return true;
   if (named_files::handle(inv)) return true;
+  if (downloads::handle(inv)) return true;
   return false;
 }
 
