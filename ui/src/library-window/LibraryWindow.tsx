@@ -20,6 +20,7 @@ import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
 import type { ListFilter } from "./grid/query";
 import { ImportsWhenReady, runImportDialog } from "./imports";
+import { AddressDropsWhenReady } from "./addresses";
 import { Duplicates } from "./regions/Duplicates";
 import { EmptyLibrary } from "./regions/EmptyLibrary";
 import { inboxFolder } from "../library/layout";
@@ -243,6 +244,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
         <InspectorLayer uuid={inspected} onClose={onClose} />
         <Notifications />
         <ImportsWhenReady after={recovery.over} />
+        <AddressDropsWhenReady after={recovery.over} />
       </div>
     </div>
   );
