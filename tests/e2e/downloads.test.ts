@@ -57,6 +57,14 @@ function serve(key: Buffer, cert: Buffer): Promise<{ server: Server; base: strin
       req.socket.on("error", () => {});
       return;
     }
+    if (path === "/slow.gif") {
+      // A byte a second, never the end: only the limit on the whole download stops it.
+      res.writeHead(200, { "Content-Type": "image/gif" });
+      res.write(catGif.subarray(0, 6));
+      const timer = setInterval(() => res.write(Buffer.alloc(1)), 1000);
+      res.on("close", () => clearInterval(timer));
+      return;
+    }
     if (path === "/moved.gif") {
       res.writeHead(301, { Location: "/other.png" });
       return res.end();
@@ -190,6 +198,12 @@ describe("images by their address", () => {
     }
     await emulation(main).setEmulatedMedia({ features: [] });
   });
+
+  it("gives up a download that takes longer than 30 s and keeps nothing of it", async () => {
+    const r = await download(`${base}/slow.gif`);
+    expect({ ok: r.ok, value: r.value }).toEqual({ ok: false, value: "took longer than 30 s" });
+    expect(readdirSync(downloadsFolder)).toEqual([]);
+  }, 120000);
 
   it("a drop with the image's bytes imports the download when the address gives one, else the bytes", async () => {
     const bytes = { type: "image/png", base64: droppedPng.toString("base64") };
