@@ -16,6 +16,9 @@ packages=(
   qt6-image-formats-plugins
   # The clipboard tests read and set the X clipboard as another program would.
   xclip
+  # The image downloads' tests make a throw-away certificate authority for an
+  # https server on 127.0.0.1.
+  openssl
 )
 # Vite and Vitest need Node.js 18 or later; Debian 12's own is 18.
 node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "downloads.h"
 #include "thumbnail_command.h"
 #include "library_check.h"
 #include "library_lock.h"
@@ -342,6 +343,7 @@ bool handleCommand(shell::Invocation& inv) {
   if (recovery_command::handle(inv)) return true;
   if (named_files::handle(inv)) return true;
   if (set_aside::handle(inv)) return true;
+  if (downloads::handle(inv)) return true;
   return false;
 }
 

@@ -1,9 +1,11 @@
 #include "config.h"
 
+#include <QSslCertificate>
 #include <QStringList>
 #include <QUrl>
 #include <cstdio>
 
+#include "downloads.h"
 #include "named_files.h"
 #include "shell/components/clipboard.h"
 #include "shell/platform/platform.h"
@@ -57,6 +59,7 @@ DeveloperHooks developerHooks(bool hooksBuilt, QString* notice) {
   // KIVARA_TEST_HOOKS=1 lets end-to-end tests answer dialogs, drop files,
   // choose menu items and inspect drags through the shell's "test" component.
   hooks.testHooks = qEnvironmentVariable("KIVARA_TEST_HOOKS") == QLatin1String("1");
+  if (hooks.testHooks) hooks.testCaFile = qEnvironmentVariable("KIVARA_TEST_CA_FILE");
   return hooks;
 }
 
@@ -71,6 +74,11 @@ shell::ShellConfig builtInConfig() {
   if (!notice.isEmpty()) std::fprintf(stderr, "%s\n", notice.toUtf8().constData());
   c.devUrl = hooks.devUrl;
   c.testHooks = hooks.testHooks;
+  if (!hooks.testCaFile.isEmpty()) {
+    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(hooks.testCaFile, QSsl::Pem);
+    if (authorities.isEmpty()) std::fprintf(stderr, "KIVARA_TEST_CA_FILE: no certificate in %s\n", hooks.testCaFile.toUtf8().constData());
+    downloads::trustAuthorities(authorities);
+  }
 
   shell::WindowConfig main;
   main.label = QStringLiteral("main");
@@ -115,6 +123,8 @@ shell::ShellConfig builtInConfig() {
   // Image bytes pasted from the clipboard, written to a file for the import.
   if (const QString pasted = shell::clipboard::pastedRoot(c.identifier); !pasted.isEmpty())
     c.fsAllow << shell::FsScope::escapeGlob(pasted) + QStringLiteral("/**/*");
+  // The image a browser's drop carries waits there too, until it is imported.
+  if (const QString own = named_files::processFolder(); !own.isEmpty()) c.droppedBytesFolder = own + QStringLiteral("/dropped");
 
   c.shellScope = {shell::platform::revealProgram(QStringLiteral("reveal-in-finder"))};
   // Where the file manager may not answer, the reveal opens the parent folder instead.

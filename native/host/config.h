@@ -19,6 +19,9 @@ bool developerHooksBuilt();
 struct DeveloperHooks {
   bool testHooks = false;  // KIVARA_TEST_HOOKS=1: the shell's "test" component
   QString devUrl;          // KIVARA_DEV_URL: pages from the development server
+  // KIVARA_TEST_CA_FILE, read only with testHooks: a PEM file of authorities
+  // that downloads trust beside the system's (a test's server on this machine).
+  QString testCaFile;
 };
 DeveloperHooks developerHooks(bool hooksBuilt, QString* notice);
 }  // namespace kivara

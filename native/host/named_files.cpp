@@ -82,16 +82,6 @@ QString cutToBytes(QString stem, qsizetype bytes) {
 // The folder holding this process's outgoing files.
 QString ownFolder(const QString& root) { return root + QLatin1Char('/') + QString::number(::getpid()); }
 
-// mkdir with mode 0700; an existing folder must be a real folder of ours.
-bool makePrivateFolder(const QString& path) {
-  const QByteArray p = QFile::encodeName(path);
-  if (::mkdir(p.constData(), 0700) == 0) return true;
-  if (errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  return (st.st_mode & 0777) == 0700 || ::chmod(p.constData(), 0700) == 0;
-}
-
 void removeStale(const QString& root) {
   const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   for (const QString& name : names) {
@@ -357,6 +347,20 @@ QString safeFileName(const QString& name, const QString& extension, const QStrin
   stem = trimmed(cutToBytes(stem, kMaxNameBytes - tail.toUtf8().size()));
   if (stem.isEmpty()) stem = uuid;
   return stem + tail;
+}
+
+bool makePrivateFolder(const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  if (::mkdir(p.constData(), 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  return (st.st_mode & 0777) == 0700 || ::chmod(p.constData(), 0700) == 0;
+}
+
+QString processFolder() {
+  const QString root = outgoingRoot();
+  return root.isEmpty() ? QString() : ownFolder(root);
 }
 
 QString outgoingRoot() {

@@ -48,6 +48,15 @@ bool trashUnderName(const QString& file, const QString& staging, const QString& 
 // resolved path, or empty when it cannot be made safely.
 QString outgoingRoot();
 
+// This process's own sub-folder of outgoingRoot (not created here), removed
+// at exit like the outgoing files; empty without the root. Files coming in
+// from elsewhere (downloads, the bytes of a browser's drop) wait there too,
+// in the scope, until they are imported.
+QString processFolder();
+
+// mkdir with mode 0700; an existing folder must be a real folder of this user's.
+bool makePrivateFolder(const QString& path);
+
 // Handles the commands above; false for any other command.
 bool handle(shell::Invocation& inv);
 

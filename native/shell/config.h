@@ -73,6 +73,10 @@ struct ShellConfig {
   QStringList fsDeny;
   QList<ShellProgram> shellScope;
   UpdaterConfig updater;
+  // Where the image bytes of a drop that names web addresses are written for
+  // the pages (address_drop.h); must lie in the file scope. Empty: such
+  // bytes are not kept, the addresses are still reported.
+  QString droppedBytesFolder;
   // Per-component configuration sections, keyed by component name.
   QJsonObject componentConfig;
   // Adds the "test" component (components/testing.cpp), which answers modal

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QFile>
 #include <QMimeData>
 #include <QTimer>
@@ -20,12 +21,16 @@
 #include <QWebEngineView>
 #include <cstdio>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include "address_drop.h"
 #include "app.h"
 #include "bridge.h"
 #include "bundle.h"
 #include "json.h"
+#include "runtime.h"
 #include "scope.h"
 
 namespace shell {
@@ -277,7 +282,8 @@ bool WebWindow::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* d = static_cast<QDragMoveEvent*>(e);
-      if (droppedPaths(d->mimeData()).isEmpty()) break;  // the page's own drags
+      // The page's own drags (a source in this process) stay the page's.
+      if (droppedPaths(d->mimeData()).isEmpty() && (d->source() || !offersAddresses(d->mimeData()))) break;
       d->setDropAction(Qt::CopyAction);
       d->accept();
       return true;
@@ -285,7 +291,14 @@ bool WebWindow::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::Drop: {
       auto* d = static_cast<QDropEvent*>(e);
       const QStringList paths = droppedPaths(d->mimeData());
-      if (paths.isEmpty()) break;
+      if (paths.isEmpty()) {
+        std::optional<AddressDrop> addresses = d->source() ? std::nullopt : droppedAddresses(d->mimeData());
+        if (!addresses) break;
+        d->setDropAction(Qt::CopyAction);
+        d->accept();
+        reportAddressDrop(std::move(*addresses));
+        return true;
+      }
       d->setDropAction(Qt::CopyAction);
       d->accept();
       // What the user dropped is theirs to reach from the pages.
@@ -300,6 +313,39 @@ bool WebWindow::eventFilter(QObject* watched, QEvent* e) {
       break;
   }
   return QWidget::eventFilter(watched, e);
+}
+
+void WebWindow::reportAddressDrop(AddressDrop drop) {
+  const QString folder = app_->config().droppedBytesFolder;
+  const auto report = [](App* app, const QString& label, const QStringList& urls, const QString& file) {
+    app->emitAll(QLatin1String(kAddressDropEvent),
+                 QJsonObject{{"urls", QJsonArray::fromStringList(urls)}, {"file", file.isEmpty() ? QJsonValue() : QJsonValue(file)}},
+                 label);
+  };
+  if (drop.bytes.isEmpty() || folder.isEmpty()) {
+    report(app_, label_, drop.urls, {});
+    return;
+  }
+  // Answered on the main thread through the application's route, and only
+  // while this window (so the App) still exists.
+  QPointer<WebWindow> self(this);
+  std::shared_ptr<AnswerRoute> route = app_->answerRoute();
+  runtime::spawn(runtime::Lane::Long, [self, route, folder, report, drop = std::move(drop)] {
+    QString file;
+    try {
+      file = keepDroppedBytes(folder, drop);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dropped image not kept: %s\n", e.what());
+    }
+    std::lock_guard lock(route->mu);
+    if (!route->target) return;
+    QMetaObject::invokeMethod(
+        route->target,
+        [self, report, urls = drop.urls, file] {
+          if (self) report(self->app_, self->label_, urls, file);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void WebWindow::closeEvent(QCloseEvent* e) {

@@ -23,6 +23,7 @@ inline constexpr char kFileDropEvent[] = "shell://file-drop";
 
 class App;
 class Bridge;
+struct AddressDrop;
 
 // Qt fails on windows far larger than any screen (30000 × 30000 already), so
 // no size or position beyond this many logical pixels is ever applied.
@@ -64,6 +65,9 @@ class WebWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // A drop of web addresses from another program (address_drop.h): the
+  // bytes written off the main thread, then the report.
+  void reportAddressDrop(AddressDrop drop);
 
   App* app_;
   WindowConfig cfg_;

@@ -74,6 +74,22 @@ TEST(DeveloperHooks, OnlyABuildWithThemHonoursTheVariables) {
   }
 }
 
+// The authority a test's https server uses is trusted only with the test hooks on.
+TEST(DeveloperHooks, TheTestAuthorityComesOnlyWithTheTestHooks) {
+  const ScopedEnv ca("KIVARA_TEST_CA_FILE", QByteArray("/tmp/ca.pem"));
+  struct Case {
+    bool built;
+    std::optional<QByteArray> testHooks;
+    QString expect;
+  };
+  const Case cases[] = {{true, "1", "/tmp/ca.pem"}, {true, std::nullopt, ""}, {false, "1", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.built);
+    const ScopedEnv hooks("KIVARA_TEST_HOOKS", c.testHooks);
+    EXPECT_EQ(kivara::developerHooks(c.built, nullptr).testCaFile.toStdString(), c.expect.toStdString());
+  }
+}
+
 TEST(DeveloperHooks, TheConfigurationFollowsTheBuild) {
   const ScopedEnv hooks("KIVARA_TEST_HOOKS", QByteArray("1"));
   const ScopedEnv url("KIVARA_DEV_URL", QByteArray("http://localhost:5173"));

@@ -179,7 +179,10 @@ class TestingComponent : public TableComponent {
 
     // Drags the given file URLs over the window and drops them, as the window
     // system delivers a user's drop: enter, move, drop, at the window's centre,
-    // to the widget there. Answers whether the drop was accepted.
+    // to the widget there. Answers whether the drop was accepted. `formats`
+    // adds data the way another program offers it (a browser's
+    // text/x-moz-url, an image's bytes): [{type, text} | {type, base64}],
+    // text in UTF-16 when `utf16` is set.
     on("drop", [](Invocation& inv) {
       WebWindow* w = inv.app->window(args::optionalString(inv, "label", inv.windowLabel));
       if (!w) throw CommandError(QStringLiteral("window not found"));
@@ -188,7 +191,22 @@ class TestingComponent : public TableComponent {
       QWidget* target = w->view()->focusProxy() ? w->view()->focusProxy() : w->view();
       const QPoint at = target->rect().center();
       QMimeData mime;
-      mime.setUrls(urls);
+      if (!urls.isEmpty()) mime.setUrls(urls);
+      for (const auto& f : args::optionalValue(inv, "formats").toArray()) {
+        const QJsonObject o = f.toObject();
+        const QString type = o.value(QStringLiteral("type")).toString();
+        if (type.isEmpty()) throw CommandError(QStringLiteral("a format without a type"));
+        QByteArray data;
+        if (o.contains(QStringLiteral("base64"))) {
+          data = QByteArray::fromBase64(o.value(QStringLiteral("base64")).toString().toLatin1());
+        } else {
+          const QString text = o.value(QStringLiteral("text")).toString();
+          data = o.value(QStringLiteral("utf16")).toBool()
+                     ? QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
+                     : text.toUtf8();
+        }
+        mime.setData(type, data);
+      }
       QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(target, &enter);
       QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "http.h"
+#include "shell/net/http.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
 #include "update/version.h"
@@ -15,6 +15,10 @@
 namespace shell::updater {
 
 namespace up = kivara::update;
+using net::HttpRequest;
+using net::HttpResponse;
+using net::httpGet;
+using net::refusedAddress;
 
 namespace {
 

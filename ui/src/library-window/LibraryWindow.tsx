@@ -22,6 +22,7 @@ import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
 import type { ListFilter } from "./grid/query";
 import { ImportsWhenReady, runImportDialog } from "./imports";
+import { AddressDropsWhenReady } from "./addresses";
 import { Duplicates } from "./regions/Duplicates";
 import { EmptyLibrary } from "./regions/EmptyLibrary";
 import { inboxFolder } from "../library/layout";
@@ -275,6 +276,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
         <PreviewLayer disabled={inspecting} />
         <Notifications />
         <ImportsWhenReady after={recovery.over} />
+        <AddressDropsWhenReady after={recovery.over} />
       </div>
     </div>
   );

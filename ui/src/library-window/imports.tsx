@@ -22,8 +22,10 @@ const FOLDER_REASON = "is a folder";
 /** Long enough to read a list of files; the plain completion stays brief. */
 const DETAILS_DURATION_MS = 10000;
 
-interface PathResult {
+export interface PathResult {
   path: string;
+  /** How the notification names it, when not by the path's last name (an address). */
+  name?: string;
   outcome?: ImportOutcome;
   /** The host's or the database's reason when the path was not imported. */
   error?: string;
@@ -57,7 +59,7 @@ export function summarise(results: PathResult[]): { title: string; details: stri
   const failed = results.filter((r) => r.error !== undefined && r.error !== FOLDER_REASON);
   const details: string[] = [];
   for (const r of results) {
-    const name = baseName(r.path);
+    const name = r.name ?? baseName(r.path);
     if (r.error === FOLDER_REASON) details.push(`${name}: ${FOLDER_REASON}, skipped`);
     else if (r.error !== undefined) details.push(`${name}: ${r.error}`);
     else if (r.outcome?.duplicateOf) details.push(`${name}: ${ALREADY_IN_LIBRARY}`);
@@ -73,7 +75,7 @@ function showSummary(results: PathResult[]): void {
   const { title, details } = summarise(results);
   const description =
     details.length === 0 ? undefined : (
-      <ul data-testid="import-details">
+      <ul data-testid="import-details" className="[overflow-wrap:anywhere]">
         {details.map((d, i) => (
           <li key={i}>{d}</li>
         ))}
@@ -96,12 +98,17 @@ async function step(repo: LibraryRepository, path: string, options: ImportStepOp
   }
 }
 
-/** Every path at once; the count follows the order in which they finish. */
+/**
+ * Every path at once; the count follows the order in which they finish.
+ * `failed` are what could not even be had (downloads), named in the same
+ * summary after the paths.
+ */
 export async function importDropped(
   repo: LibraryRepository,
   bus: EventBus,
   paths: string[],
   options: ImportStepOptions = {},
+  failed: PathResult[] = [],
 ): Promise<void> {
   let n = 0;
   showProgress();
@@ -113,7 +120,7 @@ export async function importDropped(
       }),
     ),
   );
-  showSummary(results);
+  showSummary([...results, ...failed]);
   bus.post({ type: "gif:added" });
 }
 
@@ -198,6 +205,15 @@ export function runImportDialog(
 
 const NOW = Promise.resolve();
 
+// The library window's gate for imports that do not come through its own
+// listeners (a pasted address): the start-up recovery, as useImports was given it.
+let importGate: Promise<void> = NOW;
+
+/** Settles once imports may start in this window (after the start-up recovery). */
+export function importsMayStart(): Promise<void> {
+  return importGate;
+}
+
 /**
  * Takes the library window's imports for as long as it is mounted. A drop or
  * a menu request that comes before `after` settles waits for it: the start-up
@@ -212,6 +228,7 @@ export function useImports(after: Promise<void> = NOW): void {
   options.current = { refuseDuplicates: !importDuplicates };
 
   useEffect(() => {
+    importGate = after;
     let dragging = false;
     const sub = bus.subscribe((m) => {
       if (m.type === "drag:start") dragging = true;

@@ -106,6 +106,15 @@ export interface KeptAsideBatch<E extends KeptAsideEntry = KeptAsideEntry> {
 
 export type ExportResult = { uuid: string; path: string } | { uuid: string; error: string };
 
+/** Data a test drop offers beside its URLs, as another program would: text (UTF-16 when asked) or bytes. */
+export type DropFormat = { type: string; text: string; utf16?: boolean } | { type: string; base64: string };
+
+/** The window shell's report of a drop that names web addresses (a browser's), with an image's bytes as a file when it carried them. */
+export interface AddressDropReport {
+  urls: string[];
+  file: string | null;
+}
+
 export interface Commands {
   // ---- the application's own (native/host/) ----
   /** Registers the library database of a data directory; answered once the library may be opened. */
@@ -148,6 +157,12 @@ export interface Commands {
   export_files: { args: { appDirIncoming: string; folder: string; entries: NamedEntry[] }; answer: ExportResult[] };
   /** Moves an entry's library file to the trash under its name; false (file left) where there is no trash. */
   trash_entry_file: { args: { appDirIncoming: string } & NamedEntry; answer: boolean };
+  /**
+   * Downloads an image by its https address (at most 100 MiB, 30 s) into a folder of its own in
+   * a private place; answers the file, named after the address with the extension its bytes call
+   * for. Rejects with the reason in plain words.
+   */
+  download_image: { args: { url: string }; answer: { path: string; name: string } };
 
   // ---- deleted entries kept aside for their undo time (.deleted/<batch>/) ----
   /** Makes the batch's folder and writes its record ("deleting"); before the rows go. */
@@ -312,7 +327,10 @@ export interface Commands {
     answer: AnsweredDialog;
   };
   /** Drops the file URLs onto a window through the window system's road. */
-  "plugin:test|drop": { args: { urls: string[]; label?: string }; answer: { accepted: boolean } };
+  "plugin:test|drop": {
+    args: { urls: string[]; label?: string; formats?: DropFormat[] };
+    answer: { accepted: boolean };
+  };
   "plugin:test|trigger_menu": { args: { id: string; label?: string }; answer: void };
   /** The drag offered last: formats, URLs, sizes and digests of its data, the pixmap. */
   "plugin:test|last_drag": { args: NoArgs; answer: Record<string, unknown> };

@@ -5,13 +5,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
 #include <climits>
 #include <iterator>
 
-namespace shell::updater {
+namespace shell::net {
 
 namespace {
 
@@ -73,6 +74,11 @@ void fetchOnce(const HttpRequest& rq, const QUrl& url, HttpResponse& out, QUrl* 
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setRawHeader("Connection", "close");
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  if (!rq.extraCaCertificates.isEmpty()) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(rq.extraCaCertificates);
+    request.setSslConfiguration(tls);
+  }
 
   QNetworkReply* reply = nam.get(request);
   QEventLoop loop;
@@ -105,6 +111,7 @@ void fetchOnce(const HttpRequest& rq, const QUrl& url, HttpResponse& out, QUrl* 
     bool ok = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
     if (ok && length >= 0) out.contentLength = length;
+    out.contentType = reply->rawHeader("Content-Type");
     if (out.status < 200 || out.status > 299) {
       stop({});  // the body of a refusal is not wanted
       return false;
@@ -198,21 +205,22 @@ void fetchOnce(const HttpRequest& rq, const QUrl& url, HttpResponse& out, QUrl* 
 
 }  // namespace
 
-QString refusedAddress(const QUrl& url) {
+QString refusedAddress(const QUrl& url, bool plainHttpToLoopback) {
   const QString shown = url.toDisplayString();
   if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return QStringLiteral("not an absolute address: ") + shown;
   const QString scheme = url.scheme().toLower();
   if (scheme == QLatin1String("https")) return {};
-  if (scheme == QLatin1String("http") && loopbackHost(url.host())) return {};
+  if (plainHttpToLoopback && scheme == QLatin1String("http") && loopbackHost(url.host())) return {};
   return QStringLiteral("refusing an address that is not https: ") + shown;
 }
 
 HttpResponse httpGet(const HttpRequest& rq) {
   HttpResponse out;
   QUrl url = rq.url;
-  if (const QString why = refusedAddress(url); !why.isEmpty()) {
+  if (const QString why = refusedAddress(url, rq.plainHttpToLoopback); !why.isEmpty()) {
     out.failed = true;
     out.error = why;
+    out.refusedUrl = url;
     return out;
   }
   for (int hops = 0;; ++hops) {
@@ -224,9 +232,10 @@ HttpResponse httpGet(const HttpRequest& rq) {
       out.error = QStringLiteral("too many redirects (more than %1)").arg(kMaxRedirects);
       break;
     }
-    if (const QString why = refusedAddress(next); !why.isEmpty()) {
+    if (const QString why = refusedAddress(next, rq.plainHttpToLoopback); !why.isEmpty()) {
       out.failed = true;
       out.error = QStringLiteral("refused redirect: ") + why;
+      out.refusedUrl = next;
       break;
     }
     url = next;
@@ -235,4 +244,4 @@ HttpResponse httpGet(const HttpRequest& rq) {
   return out;
 }
 
-}  // namespace shell::updater
+}  // namespace shell::net
