@@ -70,6 +70,10 @@ shell::ShellConfig builtInConfig() {
   if (!notice.isEmpty()) std::fprintf(stderr, "%s\n", notice.toUtf8().constData());
   c.devUrl = hooks.devUrl;
   c.testHooks = hooks.testHooks;
+  // Reload and Inspect only where the page comes from the development server.
+  c.developerMenu = !c.devUrl.isEmpty();
+  c.description = QStringLiteral("A library for your GIFs and images: tag them, search them, find them again.");
+  c.licence = QStringLiteral("Released under the MIT License.");
 
   shell::WindowConfig main;
   main.label = QStringLiteral("main");

@@ -64,6 +64,8 @@ class WebWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // Cut, Copy, Paste and Select All for a right-click in a text field.
+  void showEditMenu(const QPoint& at);
 
   App* app_;
   WindowConfig cfg_;
