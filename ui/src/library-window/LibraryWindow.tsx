@@ -19,7 +19,7 @@ import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
 import type { ListFilter } from "./grid/query";
-import { ImportsWhenReady, runImportDialog } from "./imports";
+import { ImportsWhenReady, runImportDialog, runImportFolderDialog } from "./imports";
 import { Duplicates } from "./regions/Duplicates";
 import { EmptyLibrary } from "./regions/EmptyLibrary";
 import { inboxFolder } from "../library/layout";
@@ -29,6 +29,9 @@ import { SearchBar } from "./regions/SearchBar";
 import { Sidebar } from "./regions/Sidebar";
 import { useInbox } from "./useInbox";
 import { WindowActions, WindowActionsContext } from "./window-actions";
+import { useAreaMenus } from "./area-menus";
+import { useMenuBar, useViewActions } from "./menu-bar";
+import { ShortcutsDialogHost } from "./regions/ShortcutsDialog";
 
 function useLibraryTotal(): number {
   const repo = useRepository();
@@ -75,7 +78,7 @@ export function LibraryWindow() {
 
 function LibraryWindowContent({ actions }: { actions: WindowActions }) {
   const dataDir = useAppDir();
-  const { sidebarOpen, setSidebarOpen, enableInbox, setEnableInbox, importDuplicates } = useSettings();
+  const { sidebarOpen, setSidebarOpen, enableInbox, setEnableInbox, importDuplicates, gridSize, setGridSize } = useSettings();
   const [foldersReady, setFoldersReady] = useState(false);
   const libraryTotal = useLibraryTotal();
   const repo = useRepository();
@@ -178,6 +181,14 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
   const onImport = useCallback(() => {
     runImportDialog(repo, bus, recovery.over, { refuseDuplicates: !importDuplicates }).catch((e) => console.error(e));
   }, [repo, bus, recovery, importDuplicates]);
+  const onImportFolder = useCallback(() => {
+    runImportFolderDialog(repo, bus, recovery.over, { refuseDuplicates: !importDuplicates });
+  }, [repo, bus, recovery, importDuplicates]);
+  // The menu bar, the View menu's actions and the areas' own menus.
+  const searchField = useRef<HTMLInputElement>(null);
+  useMenuBar(actions);
+  useViewActions({ sidebarOpen, setSidebarOpen, gridSize, setGridSize, searchField });
+  const areaMenus = useAreaMenus(actions, { onImport, onImportFolder, inspected, onCloseInspector: onClose });
   const onEnableInbox = useCallback(() => {
     setEnableInbox(true).catch((e) => console.error(e));
   }, [setEnableInbox]);
@@ -195,6 +206,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
         <SearchBar
           onPanelClick={onPanelClick}
           onSearchChange={setSearch}
+          inputRef={searchField}
           libraryTotal={libraryTotal}
           queryTotal={queryTotal}
         />
@@ -219,6 +231,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
           style={hiddenWhileInspecting}
           aria-hidden={inspecting || undefined}
           data-testid="grid-area"
+          onContextMenu={areaMenus.onGridAreaMenu}
         >
           {duplicates && <Duplicates />}
           {/* Hidden, not unmounted, under the Duplicates view: its pages and scroll position stay. */}
@@ -240,7 +253,10 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
             />
           </div>
         </div>
-        <InspectorLayer uuid={inspected} onClose={onClose} />
+        <div className="contents" onContextMenu={areaMenus.onInspectorMenu}>
+          <InspectorLayer uuid={inspected} onClose={onClose} />
+        </div>
+        <ShortcutsDialogHost />
         <Notifications />
         <ImportsWhenReady after={recovery.over} />
       </div>

@@ -1,7 +1,7 @@
 // Top strip: the window's handle (it has no visible title bar), the sidebar
 // toggle, and the search field with the counts text.
 import { PanelLeft } from "lucide-react";
-import { useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useState, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { SEARCH_TEXT_LIMIT, capSearchText } from "../../library/repository";
 import { getCurrent } from "../../shell/window";
 
@@ -10,6 +10,8 @@ export interface SearchBarProps {
   onSearchChange: (search: string) => void;
   libraryTotal: number;
   queryTotal: number;
+  /** The search field, for View › Search (Ctrl+F, "/"). */
+  inputRef?: RefObject<HTMLInputElement>;
 }
 
 /**
@@ -24,7 +26,7 @@ function onDragAreaMouseDown(e: MouseEvent<HTMLElement>) {
   op.catch((err) => console.error(err));
 }
 
-export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTotal }: SearchBarProps) {
+export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTotal, inputRef }: SearchBarProps) {
   const [text, setText] = useState("");
   // Whether the last edit went past the limit and was cut, so the person
   // knows why the end of a paste is missing.
@@ -61,6 +63,7 @@ export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTot
       </div>
       <div className="absolute left-[calc(50%-200px)] top-0 flex w-[450px] flex-row" data-testid="search-box">
         <input
+          ref={inputRef}
           type="search"
           aria-label="Search"
           placeholder="Search"
