@@ -13,6 +13,11 @@ import { importFiles, isBus, newLibrary, sql, startLibraryApp, writeSources, typ
 import { answerDialog, chooseMenuItem } from "../harness/native-input";
 import { Pointer } from "../harness/xtest";
 
+interface Remote {
+  Emulation: { setEmulatedMedia(p: { features: { name: string; value: string }[] }): Promise<void> };
+}
+const cdp = (p: Page) => (p as unknown as { client: Remote }).client;
+
 const version = JSON.parse(readFileSync(join(__dirname, "../../ui/package.json"), "utf8")).version as string;
 const isActions = `(v) => typeof v.register === "function" && typeof v.setTargetSource === "function"`;
 // The actions this window leaves to other regions; a probe answers each.
@@ -100,6 +105,12 @@ describe("menus and keys (xvfb)", () => {
     await main.invoke("plugin:window|close", { label: "settings" });
     await app.forget("settings");
     await waitUntil("the settings window to close", async () => !((await main.invoke("plugin:window|labels")).value as string[]).includes("settings"));
+  };
+  // The page follows the system's appearance; the native menus and dialogs are Qt's own either way.
+  const setDark = async (dark: boolean) => {
+    await cdp(main).Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: dark ? "dark" : "light" }] });
+    await main.waitFor(`document.documentElement.classList.contains(${JSON.stringify(dark ? "dark" : "light")})`);
+    await main.waitQuiet();
   };
   const shot = async (name: string, dark = false) => {
     if (!shots) return;
@@ -244,10 +255,10 @@ describe("menus and keys (xvfb)", () => {
       for (const k of [...menuKeys.map((k) => (k === "Del" ? "Delete" : k)), "Space", "Escape", "Ctrl+Y", "/"]) expect(text, k).toContain(k);
       await main.waitQuiet();
       for (const dark of [false, true]) {
-        await main.evaluate(`document.documentElement.classList.toggle("dark", ${dark})`);
+        await setDark(dark);
         await shot("shortcuts", dark);
       }
-      await main.evaluate(`document.documentElement.classList.remove("dark")`);
+      await setDark(false);
       await main.press("Escape");
       await main.waitFor(`!document.querySelector('[aria-labelledby="shortcuts-title"]')`);
       await main.waitQuiet();
@@ -416,10 +427,10 @@ describe("menus and keys (xvfb)", () => {
         { text: "Select All", enabled: true },
       ]);
       for (const dark of [false, true]) {
-        await main.evaluate(`document.documentElement.classList.toggle("dark", ${dark})`);
+        await setDark(dark);
         await shot("grid-menu", dark);
       }
-      await main.evaluate(`document.documentElement.classList.remove("dark")`);
+      await setDark(false);
       await main.invoke("plugin:test|menu_choose", { text: "Select All" });
       await waitUntil("select-all", async () => (await main.evaluate<string[]>("window.__asked")).length > 0);
       expect(await asked()).toEqual(["select-all"]);
@@ -479,7 +490,7 @@ describe("menus and keys (xvfb)", () => {
   it("the menus open from the bar (screenshots) and Ctrl+Q quits in order", async () => {
     if (shots) {
       for (const dark of [false, true]) {
-        await main.evaluate(`document.documentElement.classList.toggle("dark", ${dark})`);
+        await setDark(dark);
         for (const title of ["File", "Edit", "View", "Help"]) {
           await main.invoke("plugin:test|open_menu_bar_menu", { title });
           await openMenu();

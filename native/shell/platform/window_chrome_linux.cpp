@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -33,6 +34,13 @@ void showAbout(QWidget* parent, const ShellConfig& config) {
   for (const QString& line : {config.description, config.licence})
     if (!line.isEmpty()) lines << line;
   box->setInformativeText(lines.join(QStringLiteral("\n\n")));
+  // The name heads the box, a size above the lines under it.
+  if (auto* name = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    QFont heading = font;
+    heading.setBold(true);
+    heading.setPointSizeF(font.pointSizeF() * 1.3);
+    name->setFont(heading);
+  }
   box->open();
 }
 

@@ -14,15 +14,15 @@ export function ShortcutsDialogHost() {
 
 export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
   const close = useRef<HTMLButtonElement>(null);
-  useEffect(() => close.current?.focus(), []);
+  useEffect(() => close.current?.focus({ preventScroll: true }), []);
   const lines = keyList();
   return createPortal(
-    <div className="fixed inset-0 z-50 flex items-start justify-center bg-black/30 pt-16" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className="fixed inset-0 z-50 flex items-start justify-center bg-black/30 pt-6" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div
         role="dialog"
         aria-modal="true"
         aria-labelledby="shortcuts-title"
-        className="max-h-[calc(100vh-96px)] w-[380px] overflow-y-auto rounded-md border border-border bg-background p-4 text-foreground shadow-lg"
+        className="max-h-[calc(100vh-48px)] w-[400px] overflow-y-auto rounded-md border border-border bg-background px-4 py-3 text-foreground shadow-lg"
         onKeyDown={(e) => {
           // The window's keys wait while the list is open; Escape closes only the list.
           e.stopPropagation();
@@ -30,15 +30,15 @@ export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
           if (e.key === "Escape") onClose();
         }}
       >
-        <h2 id="shortcuts-title" className="mb-3 text-[14px] font-medium">
+        <h2 id="shortcuts-title" className="mb-2 text-[14px] font-medium">
           Keyboard Shortcuts
         </h2>
-        <table className="w-full text-[13px]">
+        <table className="w-full text-[13px] leading-[18px]">
           <tbody>
             {lines.map(({ label, keys }) => (
               <tr key={label} className="border-t border-border first:border-t-0">
-                <td className="py-[3px] pr-3">{label}</td>
-                <td className="py-[3px] text-right">
+                <td className="py-[2px] pr-3">{label}</td>
+                <td className="py-[2px] text-right">
                   {keys.map((k, i) => (
                     <span key={k}>
                       {i > 0 && <span className="text-foreground/75"> or </span>}
@@ -50,7 +50,7 @@ export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
             ))}
           </tbody>
         </table>
-        <div className="mt-4 flex flex-row justify-end">
+        <div className="mt-3 flex flex-row justify-end">
           <button ref={close} type="button" onClick={onClose} className="h-[24px] rounded-md border border-input px-2 text-[14px] hover:bg-accent">
             Close
           </button>
