@@ -79,6 +79,10 @@ shell::ShellConfig builtInConfig() {
     if (authorities.isEmpty()) std::fprintf(stderr, "KIVARA_TEST_CA_FILE: no certificate in %s\n", hooks.testCaFile.toUtf8().constData());
     downloads::trustAuthorities(authorities);
   }
+  // Reload and Inspect only where the page comes from the development server.
+  c.developerMenu = !c.devUrl.isEmpty();
+  c.description = QStringLiteral("A library for your GIFs and images: tag them, search them, find them again.");
+  c.licence = QStringLiteral("Released under the MIT License.");
 
   shell::WindowConfig main;
   main.label = QStringLiteral("main");

@@ -305,7 +305,16 @@ QMenuBar* App::buildMenuBar(const QString& windowLabel) {
       if (item.native == NativeItem::Hide || item.native == NativeItem::HideOthers) continue;
       QAction* a = menu->addAction(item.title);
       a->setObjectName(item.id);
-      if (!item.shortcut.isEmpty()) a->setShortcut(QKeySequence(item.shortcut));
+      if (!item.shortcut.isEmpty()) {
+        QList<QKeySequence> keys{QKeySequence(item.shortcut)};
+        for (const QString& more : item.moreShortcuts) keys << QKeySequence(more);
+        a->setShortcuts(keys);
+      }
+      // A widget shortcut of a menu's action is live only while that menu has
+      // the focus, so the key still reaches the page, which acts on it.
+      if (item.keysInPage) a->setShortcutContext(Qt::WidgetShortcut);
+      a->setCheckable(item.checkable);
+      a->setChecked(checkedItems_.value(item.id));
       if (item.role == MenuItem::Role::Preferences) a->setMenuRole(QAction::PreferencesRole);
       else if (item.role == MenuItem::Role::Quit) a->setMenuRole(QAction::QuitRole);
       else a->setMenuRole(QAction::NoRole);
@@ -320,7 +329,9 @@ QMenuBar* App::buildMenuBar(const QString& windowLabel) {
         continue;
       }
       const QString id = item.id;
-      QObject::connect(a, &QAction::triggered, [this, windowLabel, id] {
+      QObject::connect(a, &QAction::triggered, [this, windowLabel, id, a] {
+        // The check mark shows the state the page reports, never Qt's own toggle.
+        if (a->isCheckable()) a->setChecked(checkedItems_.value(id));
         WebWindow* w = menuTarget(windowLabel);
         if (menuHandler_ && w) menuHandler_(*this, w->label(), id);
       });
@@ -373,6 +384,23 @@ QAction* App::menuAction(const QString& label, const QString& itemId) const {
   }
   if (!bar || itemId.isEmpty()) return nullptr;
   return bar->findChild<QAction*>(itemId);
+}
+
+bool App::setMenuItemChecked(const QString& itemId, bool checked) {
+  Q_ASSERT(onMainThreadNow());
+  bool known = false;
+  for (const auto& m : menu_)
+    for (const auto& item : m.items) known = known || (item.checkable && item.id == itemId);
+  if (!known) return false;
+  checkedItems_.insert(itemId, checked);
+  QList<QMenuBar*> bars;
+  if (sharedMenuBar_) bars << sharedMenuBar_;
+  for (const auto& w : windows_)
+    if (w)
+      if (auto* bar = w->findChild<QMenuBar*>()) bars << bar;
+  for (QMenuBar* bar : bars)
+    if (auto* a = bar->findChild<QAction*>(itemId)) a->setChecked(checked);
+  return true;
 }
 
 void App::initialiseComponents(std::vector<std::unique_ptr<Component>> components) {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,14 @@ struct MenuItem {
   QString id;  // reported to the menu handler; the action's object name
   QString title;
   QString shortcut;  // QKeySequence text, e.g. "Ctrl+I"
+  // More keys for the same item ("Ctrl+O" beside "Ctrl+I"); the menu shows the first.
+  QStringList moreShortcuts;
+  // The page has these keys itself: the menu shows them (and they work while
+  // the menu is open) but never takes them from the web view, so a key
+  // typed into a text field stays the field's.
+  bool keysInPage = false;
+  // Shown with a check mark; the page sets it (App::setMenuItemChecked).
+  bool checkable = false;
   bool separator = false;
   bool quit = false;  // leaves the application as closing its last window does
   NativeItem native = NativeItem::None;
@@ -101,6 +110,10 @@ class App final : public AppHandle {
   // Main thread only. The action of the custom item with this id in the menu
   // bar that window label shows (the shared one where the system has one).
   QAction* menuAction(const QString& label, const QString& itemId) const;
+  // Main thread only. Checks or clears the checkable item with this id in
+  // every window's menu bar (and in bars made later); false when the menu has
+  // no such item.
+  bool setMenuItemChecked(const QString& itemId, bool checked);
 
   // Build steps; each throws std::runtime_error on failure.
   void initialiseComponents(std::vector<std::unique_ptr<Component>> components);
@@ -140,6 +153,7 @@ class App final : public AppHandle {
   QList<Menu> menu_;
   MenuHandler menuHandler_;
   QMenuBar* sharedMenuBar_ = nullptr;
+  QHash<QString, bool> checkedItems_;
   bool relaunch_ = false;
   bool workLeftRunning_ = false;
   std::shared_ptr<AnswerRoute> answers_ = std::make_shared<AnswerRoute>();

@@ -64,6 +64,13 @@ struct ShellConfig {
   QString identifier;
   QString shellVersion = QStringLiteral("1.0.0");
   QString devUrl;  // the development server's root address, when pages come from one
+  // What the About box says beside the name, icon and version.
+  QString description;  // one line: what the application is for
+  QString licence;
+  // The web view's own context menu (Back, Reload, View Source, Inspect), for
+  // development runs. Otherwise a right-click the page leaves alone shows
+  // nothing, or in a text field a short native edit menu.
+  bool developerMenu = false;
   QList<WindowConfig> windows;
   // Facilities pages may use, as "<component> > <operation>" names
   // ("fs > read", "dialog > open"). Anything not listed is refused by name.

@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QFile>
+#include <QMenu>
 #include <QMimeData>
+#include <QWebEngineContextMenuRequest>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "address_drop.h"
@@ -216,6 +219,14 @@ WebWindow::WebWindow(App* app, const WindowConfig& cfg, QWebEngineProfile* profi
   if (cfg.transparent) page_->setBackgroundColor(Qt::transparent);
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   view_->setPage(page_);
+  // The engine's own menu offers Back, Reload and View Source: Reload starts
+  // the application's page over and loses its state. Only a development run
+  // keeps it (Reload, Inspect); otherwise a text field gets the edit menu
+  // people expect there, and anything else the page did not take shows none.
+  if (!app->config().developerMenu) {
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { showEditMenu(at); });
+  }
   view_->setAcceptDrops(true);
   // The view hands drags to a child widget it makes with the page (its focus
   // proxy); files dropped there are taken before the page sees them.
@@ -257,6 +268,30 @@ QUrl WebWindow::pageUrl(const QString& address, const QString& devUrl) {
 void WebWindow::load() { view_->load(pageUrl(cfg_.url, app_->config().devUrl)); }
 
 void WebWindow::setMenuBar(QWidget* menuBar) { layout_->setMenuBar(menuBar); }
+
+void WebWindow::showEditMenu(const QPoint& at) {
+  const QWebEngineContextMenuRequest* request = view_->lastContextMenuRequest();
+  if (!request || !request->isContentEditable()) return;
+  using F = QWebEngineContextMenuRequest;
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const F::EditFlags can = request->editFlags();
+  for (const auto& [title, flag, action] : {std::tuple{"Cut", F::CanCut, QWebEnginePage::Cut},
+                                            {"Copy", F::CanCopy, QWebEnginePage::Copy},
+                                            {"Paste", F::CanPaste, QWebEnginePage::Paste},
+                                            {"", F::CanSelectAll, QWebEnginePage::NoWebAction},
+                                            {"Select All", F::CanSelectAll, QWebEnginePage::SelectAll}}) {
+    if (action == QWebEnginePage::NoWebAction) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* a = menu->addAction(QLatin1String(title));
+    a->setEnabled(can.testFlag(flag));
+    const QWebEnginePage::WebAction edit = action;
+    connect(a, &QAction::triggered, view_, [view = view_, edit] { view->triggerPageAction(edit); });
+  }
+  menu->popup(view_->mapToGlobal(at));
+}
 
 QStringList WebWindow::droppedPaths(const QMimeData* mime) {
   if (!mime || !mime->hasUrls()) return {};

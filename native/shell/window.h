@@ -68,6 +68,8 @@ class WebWindow : public QWidget {
   // A drop of web addresses from another program (address_drop.h): the
   // bytes written off the main thread, then the report.
   void reportAddressDrop(AddressDrop drop);
+  // Cut, Copy, Paste and Select All for a right-click in a text field.
+  void showEditMenu(const QPoint& at);
 
   App* app_;
   WindowConfig cfg_;

@@ -253,11 +253,14 @@ describe("files in", () => {
     for (const id of ["undo", "redo"]) await chooseMenuItem(s.main, "main", id);
     await chooseMenuItem(s.main, "main", "about");
     const version = JSON.parse(readFileSync(join(__dirname, "../../ui/package.json"), "utf8")).version as string;
-    expect(await answerDialog(s.main, { button: "OK" })).toEqual({ kind: "message", title: "About kivara", text: "kivara", informativeText: `Version ${version}` });
+    const about = await answerDialog(s.main, { button: "OK" });
+    expect(about).toMatchObject({ kind: "message", title: "About kivara", text: "kivara" });
+    // Then what kivara is and its licence (tests/e2e/menus.test.ts reads them all).
+    expect(about.informativeText?.split("\n")[0]).toBe(`Version ${version}`);
     await expect(chooseMenuItem(s.main, "main", "no-such-item")).rejects.toThrow(/no menu item/);
   });
 
-  it("the library window is titled kivara, 800 × 600, never below 750 × 560; Zoom and Toggle Full Screen act on it", async () => {
+  it("the library window is titled kivara, 800 × 600, never below 750 × 560; Full Screen acts on it", async () => {
     const win = async (op: string, args: Record<string, unknown> = {}) => {
       const r = await s.main.invoke(`plugin:window|${op}`, { label: "main", ...args });
       if (!r.ok) throw new Error(String(r.value));
@@ -268,7 +271,8 @@ describe("files in", () => {
     await win("set_size", { width: 500, height: 300 });
     expect(await win("inner_size")).toEqual({ width: 750, height: 560 });
     await win("set_size", { width: 800, height: 600 });
-    for (const [id, query] of [["zoom", "is_maximized"], ["toggle-full-screen", "is_fullscreen"]]) {
+    // Zoom is in the macOS menu only; Linux desktops maximise from the title bar.
+    for (const [id, query] of [["toggle-full-screen", "is_fullscreen"]]) {
       await chooseMenuItem(s.main, "main", id);
       await waitUntil(`${query} after ${id}`, async () => (await win(query)) === true);
       await chooseMenuItem(s.main, "main", id);

@@ -323,7 +323,7 @@ export class Page {
   }
 
   /** Clicks the element's centre, holding the given modifier keys. */
-  async click(selector: string, modifiers: Modifier[] = []): Promise<void> {
+  async click(selector: string, modifiers: Modifier[] = [], button: "left" | "right" = "left"): Promise<void> {
     const box = await this.evaluate<{ x: number; y: number } | null>(`(() => {
       const el = document.querySelector(${JSON.stringify(selector)});
       if (!el) return null;
@@ -331,9 +331,14 @@ export class Page {
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     })()`);
     if (!box) throw new Error(`no element for ${selector}`);
+    await this.clickAt(box.x, box.y, modifiers, button);
+  }
+
+  /** Clicks at that point of the page (CSS pixels from its top left); a right click asks for a context menu. */
+  async clickAt(x: number, y: number, modifiers: Modifier[] = [], button: "left" | "right" = "left"): Promise<void> {
     const bits = modifiers.reduce((m, k) => m | MODIFIER_BITS[k], 0);
     for (const type of ["mousePressed", "mouseReleased"] as const)
-      await this.client.Input.dispatchMouseEvent({ type, x: box.x, y: box.y, button: "left", clickCount: 1, modifiers: bits });
+      await this.client.Input.dispatchMouseEvent({ type, x, y, button, clickCount: 1, modifiers: bits });
   }
 
   /** Clicks the button whose text is exactly `text` (through the DOM, without pointer input). */

@@ -1,6 +1,6 @@
-// Real pointer input on an X server through the XTEST extension, spoken
-// directly over the server's socket (no xdotool here): motion, button press
-// and release arrive at the app as a person's would.
+// Real pointer and key input on an X server through the XTEST extension,
+// spoken directly over the server's socket (no xdotool here): motion, button
+// and key presses and releases arrive at the app as a person's would.
 import { createConnection, type Socket } from "node:net";
 
 export class Pointer {
@@ -112,7 +112,49 @@ export class Pointer {
     await this.sync();
   }
 
+  /**
+   * Presses a key combination and lets go of it, as a person's keyboard
+   * would: "Ctrl+Shift+Z", "F11", "/", "Delete". The names are those of
+   * X_KEYCODES (the X server's default US layout).
+   */
+  async tap(combo: string) {
+    const names = combo === "+" ? ["+"] : combo.split(/\+(?!$)/);
+    const codes = names.map((n) => {
+      const code = X_KEYCODES[n.length === 1 ? n.toLowerCase() : n];
+      if (code === undefined) throw new Error(`no X keycode for ${n} in ${combo}`);
+      return code;
+    });
+    for (const c of codes) this.fake(2, c);
+    for (const c of [...codes].reverse()) this.fake(3, c);
+    await this.sync();
+  }
+
   close() {
     this.sock.destroy();
   }
 }
+
+/** Keycodes of the X server's default keymap (evdev, US layout). */
+export const X_KEYCODES: Record<string, number> = {
+  Ctrl: 37,
+  Shift: 50,
+  Alt: 64,
+  Escape: 9,
+  Delete: 119,
+  F11: 95,
+  " ": 65,
+  "/": 61,
+  ",": 59,
+  "=": 21,
+  "-": 20,
+  a: 38,
+  c: 54,
+  f: 41,
+  i: 31,
+  o: 32,
+  q: 24,
+  v: 55,
+  x: 53,
+  y: 29,
+  z: 52,
+};

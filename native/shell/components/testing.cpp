@@ -7,6 +7,11 @@
 // application is built with ShellConfig::testHooks.
 #include <QAbstractButton>
 #include <QAction>
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QPixmap>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDrag>
@@ -76,6 +81,18 @@ namespace {
 constexpr int kPollMs = 50;
 
 QMenu* openMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+
+QMenuBar* menuBarOf(Invocation& inv) {
+  auto* app = dynamic_cast<App*>(inv.app);
+  const QString label = args::optionalString(inv, "label", inv.windowLabel);
+  WebWindow* w = app ? app->window(label) : nullptr;
+  QMenuBar* bar = w ? w->findChild<QMenuBar*>() : nullptr;
+  if (!bar)
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* shared = qobject_cast<QMenuBar*>(top)) bar = shared;
+  if (!bar) throw CommandError(QStringLiteral("no menu bar for window %1").arg(label));
+  return bar;
+}
 
 QJsonArray describe(const QMenu* menu) {
   QJsonArray out;
@@ -227,6 +244,57 @@ class TestingComponent : public TableComponent {
       // Answered first: the item may end the application.
       inv.reply->resolve(QJsonValue());
       QTimer::singleShot(0, action, &QAction::trigger);
+    });
+
+    // The menu bar of the given window (or the shared one): each submenu's
+    // title and items, with the id, keys, and check mark of each.
+    on("menu_bar", [](Invocation& inv) {
+      QMenuBar* bar = menuBarOf(inv);
+      QJsonArray menus;
+      for (QAction* m : bar->actions()) {
+        if (!m->menu()) continue;
+        QJsonArray items;
+        for (QAction* a : m->menu()->actions()) {
+          if (a->isSeparator()) {
+            items << QJsonObject{{"separator", true}};
+            continue;
+          }
+          QJsonArray keys;
+          for (const QKeySequence& k : a->shortcuts()) keys << k.toString(QKeySequence::PortableText);
+          items << QJsonObject{{"id", a->objectName()},
+                               {"text", a->text()},
+                               {"keys", keys},
+                               {"enabled", a->isEnabled()},
+                               {"checkable", a->isCheckable()},
+                               {"checked", a->isChecked()}};
+        }
+        menus << QJsonObject{{"title", m->text()}, {"items", items}};
+      }
+      inv.reply->resolve(menus);
+    });
+    // Opens the menu bar's submenu with that title, as a click on it would.
+    on("open_menu_bar_menu", [](Invocation& inv) {
+      QMenuBar* bar = menuBarOf(inv);
+      const QString title = args::requireString(inv, "title");
+      for (QAction* m : bar->actions()) {
+        if (m->menu() && m->text() == title) {
+          bar->window()->activateWindow();
+          bar->setActiveAction(m);
+          inv.reply->resolve(QJsonValue());
+          return;
+        }
+      }
+      throw CommandError(QStringLiteral("the menu bar has no menu %1").arg(title));
+    });
+    // The whole screen as a PNG (base64), native menus and dialogs included.
+    on("grab_screen", [](Invocation& inv) {
+      QScreen* screen = QGuiApplication::primaryScreen();
+      if (!screen) throw CommandError(QStringLiteral("no screen"));
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      screen->grabWindow(0).save(&buffer, "PNG");
+      inv.reply->resolve(QString::fromLatin1(png.toBase64()));
     });
 
     // The drag offered last and the open popup menu (see test_hooks.h).

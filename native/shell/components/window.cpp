@@ -1,12 +1,16 @@
 // Window creation and control.
 #include <QGuiApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QScreen>
 #include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWindow>
 #include <cmath>
 
+#include "shell/app.h"
 #include "shell/app_handle.h"
 #include "shell/window.h"
 #include "table.h"
@@ -145,6 +149,28 @@ class WindowComponent : public TableComponent {
     on("set_fullscreen", [](Invocation& inv) {
       WebWindow* w = target(inv);
       args::optionalBool(inv, "fullscreen", true) ? w->showFullScreen() : w->showNormal();
+      inv.reply->resolve(QJsonValue());
+    });
+    // The web view's own editing commands, as a text field's menu gives them:
+    // what the application's Edit menu does while a field has the focus.
+    on("edit", [](Invocation& inv) {
+      static const QHash<QString, QWebEnginePage::WebAction> actions{
+          {"cut", QWebEnginePage::Cut},           {"copy", QWebEnginePage::Copy}, {"paste", QWebEnginePage::Paste},
+          {"select-all", QWebEnginePage::SelectAll}, {"undo", QWebEnginePage::Undo}, {"redo", QWebEnginePage::Redo}};
+      const QString name = args::requireString(inv, "action");
+      const auto it = actions.find(name);
+      if (it == actions.end())
+        throw CommandError(QStringLiteral("invalid args `action` for command `%1`: unknown editing action \"%2\"").arg(inv.command, name));
+      target(inv)->view()->triggerPageAction(*it);
+      inv.reply->resolve(QJsonValue());
+    });
+    // The check mark of a checkable menu item, in every window's menu bar.
+    on("set_menu_item_checked", [](Invocation& inv) {
+      const QString id = args::requireString(inv, "id");
+      const bool checked = args::optionalBool(inv, "checked", true);
+      auto* app = dynamic_cast<App*>(inv.app);
+      if (!app || !app->setMenuItemChecked(id, checked))
+        throw CommandError(QStringLiteral("no checkable menu item \"%1\"").arg(id));
       inv.reply->resolve(QJsonValue());
     });
     query("is_maximized", [](WebWindow* w) { return QJsonValue(w->isMaximized()); });

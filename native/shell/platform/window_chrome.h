@@ -26,7 +26,13 @@ bool sharedMenuBar();
 // which the system names itself where it has one.
 QString menuTitle(const QString& declared, const QString& productName);
 
-// The system's About panel, or a dialog with name, icon and version.
+// The system's About panel, or a dialog with the name, icon, version,
+// description and licence.
 void showAbout(QWidget* parent, const ShellConfig& config);
+
+// Whether the system has an application menu of its own that holds About,
+// Settings and Quit (macOS); elsewhere menus follow the desktop's File, Edit,
+// View, Help convention, with accelerators shown beside each item.
+bool menusInApplicationMenu();
 
 }  // namespace shell::platform

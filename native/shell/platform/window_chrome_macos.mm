@@ -2,6 +2,7 @@
 // backdrop behind the page, the system's global menu bar and About panel.
 #include "shell/platform/window_chrome.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #import <AppKit/AppKit.h>
@@ -54,6 +55,22 @@ bool sharedMenuBar() { return true; }
 
 QString menuTitle(const QString& declared, const QString&) { return declared; }
 
-void showAbout(QWidget*, const ShellConfig&) { [NSApp orderFrontStandardAboutPanel:nil]; }
+// The system's panel shows the name, icon and version from the bundle; the
+// description and licence go in as its credits.
+void showAbout(QWidget*, const ShellConfig& config) {
+  QStringList lines;
+  for (const QString& line : {config.description, config.licence})
+    if (!line.isEmpty()) lines << line;
+  if (lines.isEmpty()) {
+    [NSApp orderFrontStandardAboutPanel:nil];
+    return;
+  }
+  NSDictionary* attributes = @{NSFontAttributeName : [NSFont systemFontOfSize:[NSFont systemFontSize]]};
+  NSAttributedString* credits = [[[NSAttributedString alloc] initWithString:lines.join(QStringLiteral("\n\n")).toNSString()
+                                                                 attributes:attributes] autorelease];
+  [NSApp orderFrontStandardAboutPanelWithOptions:@{NSAboutPanelOptionCredits : credits}];
+}
+
+bool menusInApplicationMenu() { return true; }
 
 }  // namespace shell::platform

@@ -77,7 +77,8 @@ function start(label: string, { folders = [], total = 0, routes = {} }: World = 
 
 const summary = (shell: FakeShell) =>
   shell.calls
-    .filter((c) => !c.cmd.startsWith("plugin:store|") && c.cmd !== "plugin:sql|select")
+    // Settings, rows, and the menu bar's check mark following a setting are not steps of the start.
+    .filter((c) => !c.cmd.startsWith("plugin:store|") && c.cmd !== "plugin:sql|select" && c.cmd !== "plugin:window|set_menu_item_checked")
     .map((c) => [c.cmd, c.args.path ?? c.args.appDirIncoming ?? c.args.db].filter(Boolean));
 
 describe("startup", () => {

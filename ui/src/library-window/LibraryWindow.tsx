@@ -21,7 +21,7 @@ import { useOpenSettingsOnRequest } from "../settings/open";
 import { useReloadAfterRepair } from "../settings/repaired";
 import { prepareLibraryFolders } from "./folders";
 import type { ListFilter } from "./grid/query";
-import { ImportsWhenReady, runImportDialog } from "./imports";
+import { ImportsWhenReady, runImportDialog, runImportFolderDialog } from "./imports";
 import { AddressDropsWhenReady } from "./addresses";
 import { Duplicates } from "./regions/Duplicates";
 import { EmptyLibrary } from "./regions/EmptyLibrary";
@@ -36,6 +36,9 @@ import { TagsDialog } from "./regions/TagsDialog";
 import { WindowActions, WindowActionsContext } from "./window-actions";
 import { GridList, GridListContext } from "./preview/grid-list";
 import { PreviewLayer } from "./preview/Preview";
+import { useAreaMenus } from "./area-menus";
+import { useMenuBar, useViewActions } from "./menu-bar";
+import { ShortcutsDialogHost } from "./regions/ShortcutsDialog";
 
 function useLibraryTotal(): number {
   const repo = useRepository();
@@ -86,7 +89,7 @@ export function LibraryWindow() {
 
 function LibraryWindowContent({ actions }: { actions: WindowActions }) {
   const dataDir = useAppDir();
-  const { sidebarOpen, setSidebarOpen, enableInbox, setEnableInbox, importDuplicates } = useSettings();
+  const { sidebarOpen, setSidebarOpen, enableInbox, setEnableInbox, importDuplicates, gridSize, setGridSize } = useSettings();
   const [foldersReady, setFoldersReady] = useState(false);
   const libraryTotal = useLibraryTotal();
   const repo = useRepository();
@@ -206,6 +209,14 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
   const onImport = useCallback(() => {
     runImportDialog(repo, bus, recovery.over, { refuseDuplicates: !importDuplicates }).catch((e) => console.error(e));
   }, [repo, bus, recovery, importDuplicates]);
+  const onImportFolder = useCallback(() => {
+    runImportFolderDialog(repo, bus, recovery.over, { refuseDuplicates: !importDuplicates });
+  }, [repo, bus, recovery, importDuplicates]);
+  // The menu bar, the View menu's actions and the areas' own menus.
+  const searchField = useRef<HTMLInputElement>(null);
+  useMenuBar(actions);
+  useViewActions({ sidebarOpen, setSidebarOpen, gridSize, setGridSize, searchField });
+  const areaMenus = useAreaMenus(actions, { onImport, onImportFolder, inspected, onCloseInspector: onClose });
   const onEnableInbox = useCallback(() => {
     setEnableInbox(true).catch((e) => console.error(e));
   }, [setEnableInbox]);
@@ -223,6 +234,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
         <SearchBar
           onPanelClick={onPanelClick}
           onSearchChange={setSearch}
+          inputRef={searchField}
           libraryTotal={libraryTotal}
           queryTotal={queryTotal}
           selectedCount={selected.count}
@@ -249,6 +261,7 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
           aria-hidden={inspecting || undefined}
           data-testid="grid-area"
           onClick={duplicates ? undefined : onGridAreaClick}
+          onContextMenu={areaMenus.onGridAreaMenu}
         >
           {duplicates && <Duplicates />}
           {/* Hidden, not unmounted, under the Duplicates view: its pages and scroll position stay. */}
@@ -271,9 +284,12 @@ function LibraryWindowContent({ actions }: { actions: WindowActions }) {
             />
           </div>
         </div>
-        <InspectorLayer uuid={inspected} onClose={onClose} />
+        <div className="contents" onContextMenu={areaMenus.onInspectorMenu}>
+          <InspectorLayer uuid={inspected} onClose={onClose} />
+        </div>
         {selected.errand && <TagsDialog errand={selected.errand} onClose={selected.closeErrand} />}
         <PreviewLayer disabled={inspecting} />
+        <ShortcutsDialogHost />
         <Notifications />
         <ImportsWhenReady after={recovery.over} />
         <AddressDropsWhenReady after={recovery.over} />

@@ -22,6 +22,42 @@ export const ACTION_KEYS: { keys: string; action: WindowAction; inFields?: boole
   { keys: "Ctrl+-", action: "smaller-thumbnails", inFields: true },
 ];
 
+/**
+ * The keys the menu bar has to itself (Qt takes them before the page sees
+ * them), for the list of keys people are shown; the rest of the menu's keys
+ * are the page's, above.
+ */
+export const MENU_KEYS: { keys: string; label: string }[] = [
+  { keys: "Ctrl+O", label: "Import..." },
+  { keys: "Ctrl+I", label: "Import..." },
+  { keys: "Ctrl+Shift+I", label: "Import Folder..." },
+  { keys: "Ctrl+,", label: "Preferences..." },
+  { keys: "F11", label: "Full Screen" },
+  { keys: "Ctrl+Q", label: "Quit" },
+];
+
+/** What each action is called in the list of keys. */
+export const ACTION_LABELS: Record<WindowAction, string> = {
+  copy: "Copy",
+  cut: "Cut",
+  paste: "Paste",
+  delete: "Delete",
+  "select-all": "Select All",
+  "clear-selection": "Clear the selection",
+  undo: "Undo",
+  redo: "Redo",
+  preview: "Preview",
+  inspect: "Inspect",
+  "add-tags": "Add Tags...",
+  "remove-tags": "Remove Tags...",
+  export: "Export...",
+  find: "Search",
+  "toggle-sidebar": "Show Sidebar",
+  "larger-thumbnails": "Larger Thumbnails",
+  "smaller-thumbnails": "Smaller Thumbnails",
+  shortcuts: "Keyboard Shortcuts",
+};
+
 const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
 
 /** The key as ACTION_KEYS spells it ("Ctrl+Shift+Z"), or null for a key on its own that is a modifier. */
@@ -32,6 +68,21 @@ export function keyName(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "
   // Shift is part of the character for symbols ("+", "?"), and named only with letters and named keys.
   const shiftNamed = e.shiftKey && (key.length > 1 || /[A-Z]/.test(key));
   return `${e.altKey ? "Alt+" : ""}${ctrl ? "Ctrl+" : ""}${shiftNamed ? "Shift+" : ""}${key}`;
+}
+
+/** A key as people read it: "Space" for " ", "Cmd+" for "Ctrl+" on macOS. */
+export function keyLabel(keys: string): string {
+  if (keys === " ") return "Space";
+  return isMac ? keys.replace(/^Ctrl\+/, "Cmd+").replace(/\+Ctrl\+/, "+Cmd+") : keys;
+}
+
+/** Every key of the library window, one line per thing it does, in the order of the tables. */
+export function keyList(): { label: string; keys: string[] }[] {
+  const lines = new Map<string, string[]>();
+  const add = (label: string, keys: string) => lines.set(label, [...(lines.get(label) ?? []), keyLabel(keys)]);
+  for (const { keys, label } of MENU_KEYS) add(label, keys);
+  for (const { keys, action } of ACTION_KEYS) add(ACTION_LABELS[action], keys);
+  return [...lines].map(([label, keys]) => ({ label, keys }));
 }
 
 export function isTextField(el: Element | null): boolean {

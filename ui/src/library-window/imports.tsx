@@ -214,6 +214,20 @@ export function importsMayStart(): Promise<void> {
   return importGate;
 }
 
+/** File › Import Folder... as the menu runs it: the dialog, then the folder's images once `after` settles; a failure is shown. */
+export function runImportFolderDialog(repo: LibraryRepository, bus: EventBus, after: Promise<void> = NOW, options: ImportStepOptions = {}): void {
+  openFolderDialog()
+    .then(async (folder) => {
+      if (folder === null) return;
+      await after;
+      await importFolder(repo, bus, folder, options);
+    })
+    .catch((e: unknown) => {
+      console.error(e);
+      toast.error(`Could not import the folder: ${reasonOf(e)}`, { id: IMPORT_NOTIFICATION_ID, dismissible: true, duration: DETAILS_DURATION_MS });
+    });
+}
+
 /**
  * Takes the library window's imports for as long as it is mounted. A drop or
  * a menu request that comes before `after` settles waits for it: the start-up
@@ -248,18 +262,7 @@ export function useImports(after: Promise<void> = NOW): void {
     const stopImport = listenWindow("import", () => {
       runImportDialog(repo, bus, after, options.current).catch((e) => console.error(e));
     });
-    const stopFolder = listenWindow("import-folder", () => {
-      openFolderDialog()
-        .then(async (folder) => {
-          if (folder === null) return;
-          await after;
-          await importFolder(repo, bus, folder, options.current);
-        })
-        .catch((e: unknown) => {
-          console.error(e);
-          toast.error(`Could not import the folder: ${reasonOf(e)}`, { id: IMPORT_NOTIFICATION_ID, dismissible: true, duration: DETAILS_DURATION_MS });
-        });
-    });
+    const stopFolder = listenWindow("import-folder", () => runImportFolderDialog(repo, bus, after, options.current));
     return () => {
       sub.unsubscribe();
       stopDrops();

@@ -280,6 +280,10 @@ export interface Commands {
   "plugin:window|outer_size": { args: WindowArgs; answer: Size };
   "plugin:window|outer_position": { args: WindowArgs; answer: Position };
   "plugin:window|title": { args: WindowArgs; answer: string };
+  /** The web view's own editing command (a text field's Cut, Copy, Paste, Select All, Undo, Redo). */
+  "plugin:window|edit": { args: WindowArgs<{ action: "cut" | "copy" | "paste" | "select-all" | "undo" | "redo" }>; answer: void };
+  /** Checks or clears a checkable menu bar item in every window. */
+  "plugin:window|set_menu_item_checked": { args: { id: string; checked: boolean }; answer: void };
 
   // ---- window-state (flags: StateFlags combined) ----
   "plugin:window-state|save_window_state": { args: { flags: number }; answer: void };
@@ -341,6 +345,17 @@ export interface Commands {
   };
   "plugin:test|menu_choose": { args: { text: string }; answer: void };
   "plugin:test|menu_dismiss": { args: NoArgs; answer: void };
+  /** The menu bar of a window: each submenu with its items' ids, texts, keys and check marks. */
+  "plugin:test|menu_bar": { args: { label?: string }; answer: MenuBarMenu[] };
+  /** Opens the menu bar's submenu with that title, as a click on it would. */
+  "plugin:test|open_menu_bar_menu": { args: { title: string; label?: string }; answer: void };
+  /** The whole screen as a base64 PNG, native menus and dialogs included. */
+  "plugin:test|grab_screen": { args: NoArgs; answer: string };
+}
+
+export interface MenuBarMenu {
+  title: string;
+  items: Array<{ separator: true } | { id: string; text: string; keys: string[]; enabled: boolean; checkable: boolean; checked: boolean }>;
 }
 
 export type Command = keyof Commands;

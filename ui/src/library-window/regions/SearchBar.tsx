@@ -1,7 +1,7 @@
 // Top strip: the window's handle (it has no visible title bar), the sidebar
 // toggle, and the search field with the counts text.
 import { PanelLeft } from "lucide-react";
-import { useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useState, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import { SEARCH_TEXT_LIMIT, capSearchText } from "../../library/repository";
 import { getCurrent } from "../../shell/window";
 
@@ -12,6 +12,8 @@ export interface SearchBarProps {
   queryTotal: number;
   /** How many entries are selected; said before the totals when any are. */
   selectedCount?: number;
+  /** The search field, for View › Search (Ctrl+F, "/"). */
+  inputRef?: RefObject<HTMLInputElement>;
 }
 
 /**
@@ -26,7 +28,7 @@ function onDragAreaMouseDown(e: MouseEvent<HTMLElement>) {
   op.catch((err) => console.error(err));
 }
 
-export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTotal, selectedCount = 0 }: SearchBarProps) {
+export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTotal, selectedCount = 0, inputRef }: SearchBarProps) {
   const [text, setText] = useState("");
   // Whether the last edit went past the limit and was cut, so the person
   // knows why the end of a paste is missing.
@@ -63,6 +65,7 @@ export function SearchBar({ onPanelClick, onSearchChange, libraryTotal, queryTot
       </div>
       <div className="absolute left-[calc(50%-200px)] top-0 flex w-[450px] flex-row" data-testid="search-box">
         <input
+          ref={inputRef}
           type="search"
           aria-label="Search"
           placeholder="Search"
