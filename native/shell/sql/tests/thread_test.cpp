@@ -121,10 +121,11 @@ TEST_F(ThreadTest, AStatementPastItsLimitIsInterruptedAndTheQueueGoesOn) {
 // its trigrams walks every position of the text) unless it is stopped.
 TEST_F(ThreadTest, TheLimitInterruptsALongFullTextSearch) {
   auto bridge = make({250ms, 5000ms});
-  ASSERT_TRUE(bridge->execute(conn, "CREATE VIRTUAL TABLE f USING fts5 (uuid, description, tags, tokenize=\"trigram\")", {}).ok);
-  ASSERT_TRUE(bridge->execute(conn, "INSERT INTO f VALUES ('u', $1, $2)",
-                              QJsonArray{QString(1 << 20, QLatin1Char('b')), QString(5000, QLatin1Char('b'))})
-                  .ok);
+  // Written beside the bridge: indexing a megabyte can itself outlast the
+  // limit on a busy machine, and only the searches are under test.
+  RawDb(path).exec(
+      "CREATE VIRTUAL TABLE f USING fts5 (uuid, description, tags, tokenize=\"trigram\");"
+      "INSERT INTO f VALUES ('u', replace(hex(zeroblob(1048576)), '00', 'b'), replace(hex(zeroblob(5000)), '00', 'b'));");
   const QString phrase(256, QLatin1Char('b'));
   for (const Bridge::Lane lane : {Bridge::Lane::Main, Bridge::Lane::Background}) {
     for (const char* query : {"SELECT uuid FROM f WHERE f MATCH $1",
