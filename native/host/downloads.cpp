@@ -63,8 +63,8 @@ QString makeDownloadFolder() {
   quint64 random = 0;
   shell::platform::randomBytes(&random, sizeof random);
   const QString folder = downloadsFolder + QLatin1Char('/') + QStringLiteral("%1").arg(random, 16, 16, QLatin1Char('0'));
-  if (!named_files::makePrivateFolder(own) || !named_files::makePrivateFolder(downloadsFolder) ||
-      !named_files::makePrivateFolder(folder))
+  if (!shell::platform::makePrivateFolder(own) || !shell::platform::makePrivateFolder(downloadsFolder) ||
+      !shell::platform::makePrivateFolder(folder))
     throw shell::CommandError(QStringLiteral("cannot make the folder %1: %2").arg(folder, errnoText(errno)));
   return folder;
 }

@@ -146,7 +146,7 @@ QString linkOutgoing(const QString& root, const QString& dir, const Entry& e, QS
   if (!QFileInfo(source).isFile()) throw shell::CommandError(QStringLiteral("no library file for %1: %2").arg(e.uuid, source));
   const QString own = ownFolder(root);
   const QString folder = own + QLatin1Char('/') + e.uuid;
-  if (!makePrivateFolder(own) || !makePrivateFolder(folder))
+  if (!shell::platform::makePrivateFolder(own) || !shell::platform::makePrivateFolder(folder))
     throw shell::CommandError(QStringLiteral("cannot make the folder %1: %2").arg(folder, errnoText(errno)));
   const QString target = folder + QLatin1Char('/') + safeFileName(e.name, e.extension, e.uuid);
   const QByteArray s = QFile::encodeName(source), t = QFile::encodeName(target);
@@ -349,14 +349,6 @@ QString safeFileName(const QString& name, const QString& extension, const QStrin
   return stem + tail;
 }
 
-bool makePrivateFolder(const QString& path) {
-  const QByteArray p = QFile::encodeName(path);
-  if (::mkdir(p.constData(), 0700) == 0) return true;
-  if (errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  return (st.st_mode & 0777) == 0700 || ::chmod(p.constData(), 0700) == 0;
-}
 
 QString processFolder() {
   const QString root = outgoingRoot();
@@ -372,7 +364,7 @@ QString outgoingRoot() {
     // The folder may be shared by every user (the temporary folder): one
     // private folder per user, refused when someone else made it.
     const QString path = home + QStringLiteral("/kivara-outgoing-") + QString::number(::getuid());
-    if (!makePrivateFolder(path)) {
+    if (!shell::platform::makePrivateFolder(path)) {
       std::fprintf(stderr, "outgoing files: cannot use %s\n", path.toUtf8().constData());
       return;
     }

@@ -54,9 +54,6 @@ QString outgoingRoot();
 // in the scope, until they are imported.
 QString processFolder();
 
-// mkdir with mode 0700; an existing folder must be a real folder of this user's.
-bool makePrivateFolder(const QString& path);
-
 // Handles the commands above; false for any other command.
 bool handle(shell::Invocation& inv);
 

@@ -141,16 +141,6 @@ QMimeData* mimeFor(const Offer& offer) {
 
 // ---- the private folder ----
 
-// mkdir with mode 0700; an existing folder must be a real folder of ours.
-bool makePrivateFolder(const QString& path) {
-  const QByteArray p = QFile::encodeName(path);
-  if (::mkdir(p.constData(), 0700) == 0) return true;
-  if (errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  return (st.st_mode & 0777) == 0700 || ::chmod(p.constData(), 0700) == 0;
-}
-
 QString ownFolder(const QString& root) { return root + QLatin1Char('/') + QString::number(::getpid()); }
 
 void removeStale(const QString& root) {
@@ -171,7 +161,7 @@ QString writePasted(const QString& root, const QByteArray& bytes, const QString&
   quint64 random = 0;
   platform::randomBytes(&random, sizeof random);
   const QString folder = own + QStringLiteral("/%1").arg(random, 16, 16, QLatin1Char('0'));
-  if (!makePrivateFolder(own) || !makePrivateFolder(folder))
+  if (!shell::platform::makePrivateFolder(own) || !shell::platform::makePrivateFolder(folder))
     throw CommandError(QStringLiteral("cannot make the folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
   const QString path = folder + QLatin1Char('/') + stem + QLatin1Char('.') + extension;
   try {
@@ -363,7 +353,7 @@ QString pastedRoot(const QString& identifier) {
   // The runtime location may be the temporary folder every user shares: one
   // private folder per user, refused when someone else made it.
   const QString path = home + QLatin1Char('/') + identifier + QStringLiteral("-pasted-") + QString::number(::getuid());
-  if (identifier.isEmpty() || identifier.contains(QLatin1Char('/')) || !makePrivateFolder(path)) return {};
+  if (identifier.isEmpty() || identifier.contains(QLatin1Char('/')) || !shell::platform::makePrivateFolder(path)) return {};
   return QFileInfo(path).canonicalFilePath();
 }
 

@@ -39,6 +39,11 @@ QString cacheHome();
 // temporary folder ($TMPDIR).
 QString runtimeHome();
 
+// Creates the folder with mode 0700, or takes an existing one only when it is
+// a real folder (no link) owned by this user, putting its mode right: where
+// a process keeps files other users must not read or swap.
+bool makePrivateFolder(const QString& path);
+
 // The program that shows a file selected in the system's file manager, under
 // the given name, with validators that let through that one use only. The
 // file's absolute path is the last argument: on Linux as a one-element list of

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -130,6 +131,15 @@ TerminationWatch::TerminationWatch(std::function<void()> onRequest) {
 
 TerminationWatch::~TerminationWatch() {
   for (int sig : {SIGTERM, SIGINT}) std::signal(sig, SIG_DFL);
+}
+
+bool makePrivateFolder(const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  if (::mkdir(p.constData(), 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  return (st.st_mode & 0777) == 0700 || ::chmod(p.constData(), 0700) == 0;
 }
 
 }  // namespace shell::platform

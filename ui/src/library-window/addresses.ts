@@ -10,7 +10,7 @@ import { useSettings } from "../settings/SettingsStoreContext";
 import type { AddressDropReport } from "../shell/commands";
 import { invoke, listen } from "../shell/core";
 import { removeDir } from "../shell/fs";
-import { importDropped, importsMayStart, showProgress, type PathResult } from "./imports";
+import { importDropped, importsMayStart, reasonOf, showProgress, type PathResult } from "./imports";
 
 /** The window shell's report of a drop that names web addresses (a browser's). */
 export const ADDRESS_DROP_EVENT = "shell://address-drop";
@@ -40,12 +40,6 @@ export interface Downloaded {
   address: string;
   path?: string;
   error?: string;
-}
-
-function reasonOf(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }
 
 function folderOf(path: string): string {

@@ -31,7 +31,7 @@ export interface PathResult {
   error?: string;
 }
 
-function reasonOf(e: unknown): string {
+export function reasonOf(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
   return String(e);

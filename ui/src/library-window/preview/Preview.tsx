@@ -4,8 +4,9 @@
 // the keyboard focus then goes back to the card of the entry shown last.
 import { AnimatePresence, motion, useIsPresent } from "framer-motion";
 import { X } from "lucide-react";
-import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
+import { useCallback, useContext, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useAppDir } from "../../app/contexts";
+import { useBoxSize } from "../../appearance/useBoxSize";
 import { libraryFilePath, thumbnailPath } from "../../library/layout";
 import { useRepository } from "../../library/useRepository";
 import { fileUrl, readFile } from "../../shell/fs";
@@ -26,21 +27,6 @@ interface Described {
   tags: string[];
   width: number | null;
   height: number | null;
-}
-
-function useBoxSize(ref: RefObject<HTMLElement>): { width: number; height: number } {
-  const [size, setSize] = useState({ width: 0, height: 0 });
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const measure = () => setSize({ width: el.clientWidth, height: el.clientHeight });
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [ref]);
-  return size;
 }
 
 /**

@@ -3,8 +3,9 @@
 // its identifier, tags and description (both editable).
 import { AnimatePresence, motion, useIsPresent } from "framer-motion";
 import { X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
 import { useAppDir } from "../../app/contexts";
+import { useBoxSize } from "../../appearance/useBoxSize";
 import { useBus } from "../../app/bus";
 import { useRepository } from "../../library/useRepository";
 import { dragEntryOut } from "../card-actions";
@@ -30,23 +31,6 @@ function useObjectUrl(bytes: Uint8Array | null, type: string): string | null {
     [url],
   );
   return url;
-}
-
-/** The size of an element's content box, following it as the window changes. */
-function useBoxSize(ref: React.RefObject<HTMLElement>): { width: number; height: number } {
-  const [size, setSize] = useState({ width: 0, height: 0 });
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const measure = () => setSize({ width: el.clientWidth, height: el.clientHeight });
-    measure();
-    // jsdom (the component tests) has no observer; every engine the app runs in has.
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [ref]);
-  return size;
 }
 
 // An image is shown at most this many times its own size: small GIFs grow to
