@@ -15,7 +15,6 @@ import { testHooksEnv } from "../harness/native-input";
 
 interface Remote {
   Input: { dispatchKeyEvent(p: Record<string, unknown>): Promise<void> };
-  Emulation: { setEmulatedMedia(p: { features: { name: string; value: string }[] }): Promise<void> };
 }
 const cdp = (p: Page) => (p as unknown as { client: Remote }).client;
 const run = promisify(execFile);
@@ -27,20 +26,6 @@ function twoFrameGif(shade: number): Buffer {
   const colours = Buffer.from([0xff, shade, 0, 0, 0, 0]);
   const frame = hex("21f9040032000000" + "2c000000000100010000" + "0202440100");
   return Buffer.concat([screen, colours, frame, frame, hex("3b")]);
-}
-
-/** The window in the light and the dark theme, kept when KIVARA_SHOTS names a folder. */
-async function shoot(main: Page, name: string) {
-  const folder = process.env.KIVARA_SHOTS;
-  if (!folder) return;
-  for (const scheme of ["light", "dark"]) {
-    await cdp(main).Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
-    await main.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
-    // Cards still fading in would be caught half-drawn.
-    await main.waitFor(`document.getAnimations().every((a) => a.playState !== "running")`);
-    writeFileSync(join(folder, `${name}-${scheme}.png`), await main.screenshot());
-  }
-  await cdp(main).Emulation.setEmulatedMedia({ features: [] });
 }
 
 describe("clipboard", () => {
@@ -200,7 +185,7 @@ describe("clipboard", () => {
       expect(entry.extension).toBe("png");
       expect(readFileSync(libFile(entry as Imported)).equals(readFileSync(file))).toBe(true);
       expect(await sql(main, "SELECT name FROM entry_facts WHERE uuid = $1", [entry.uuid])).toEqual([{ name: "from a file manager.png" }]);
-      await shoot(main, "paste-imported");
+      await main.shootBothThemes("paste-imported");
     });
 
     it("an entry copied and pasted back is named as already in the library", async () => {
@@ -224,7 +209,7 @@ describe("clipboard", () => {
       const before = await rows();
       await key("v");
       await waitUntil("the notice", async () => (await toasts()).includes("Nothing to paste: the text on the clipboard is not an image's web address"));
-      await shoot(main, "paste-text-notice");
+      await main.shootBothThemes("paste-text-notice");
       await main.waitQuiet();
       expect(await rows()).toEqual(before);
     });

@@ -4,13 +4,12 @@
 // once the time is over, and what a kill -9 or an orderly quit during the
 // undo time leaves: every file restored or in the trash, no row without a file.
 import { afterEach, describe, expect, it } from "vitest";
-import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { waitUntil, type Page, type RunningApp } from "../harness/app";
 import { importFiles, newLibrary, sql, startLibraryApp, writeSources, type Imported, type Library } from "../harness/library";
 
 interface Remote {
-  Emulation: { setEmulatedMedia(p: { features: { name: string; value: string }[] }): Promise<void> };
   Input: { dispatchKeyEvent(p: Record<string, unknown>): Promise<void> };
 }
 const cdp = (p: Page) => (p as unknown as { client: Remote }).client;
@@ -78,18 +77,6 @@ async function key(main: Page, key: string, modifiers: number) {
 const toastText = (main: Page) =>
   main.evaluate<string[]>(`[...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent)`);
 
-async function shoot(main: Page, name: string) {
-  const folder = process.env.KIVARA_SHOTS;
-  if (!folder) return;
-  for (const scheme of ["light", "dark"]) {
-    await cdp(main).Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
-    await main.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
-    await main.waitQuiet();
-    writeFileSync(join(folder, `${name}-${scheme}.png`), await main.screenshot());
-  }
-  await cdp(main).Emulation.setEmulatedMedia({ features: [] });
-}
-
 async function setUp(count: number) {
   const l = newLibrary();
   lib = l;
@@ -121,7 +108,7 @@ describe("delete with undo", () => {
       expect(existsSync(libFile(l, e)) || existsSync(thumb(l, e))).toBe(false);
       expect(existsSync(`${l.dir}.deleted/${batch}/lib/${e.uuid}.${e.extension}`)).toBe(true);
     }
-    await shoot(main, "deleted-notification");
+    await main.shootBothThemes("deleted-notification");
 
     await main.clickButton("Undo");
     for (const e of gone) await main.waitFor(`!!${card(e)}`);

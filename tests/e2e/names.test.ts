@@ -10,23 +10,6 @@ import { waitUntil, type Page, type RunningApp } from "../harness/app";
 import { importFiles, isBus, newLibrary, sql, startLibraryApp, writeSources, type Imported, type Library } from "../harness/library";
 import { answerDialog, testHooksEnv } from "../harness/native-input";
 
-interface Remote {
-  Emulation: { setEmulatedMedia(p: { features: { name: string; value: string }[] }): Promise<void> };
-}
-const cdp = (p: Page) => (p as unknown as { client: Remote }).client;
-
-/** The window in the light and the dark theme, kept when KIVARA_SHOTS names a folder. */
-async function shoot(main: Page, name: string) {
-  const folder = process.env.KIVARA_SHOTS;
-  if (!folder) return;
-  for (const scheme of ["light", "dark"]) {
-    await cdp(main).Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
-    await main.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
-    await main.waitQuiet();
-    writeFileSync(join(folder, `${name}-${scheme}.png`), await main.screenshot());
-  }
-  await cdp(main).Emulation.setEmulatedMedia({ features: [] });
-}
 
 /** A process id no process has now, for a folder a crashed run left. */
 function deadPid(): number {
@@ -111,7 +94,7 @@ describe("names where files leave the library", () => {
     const seen = await answerDialog(main, { folder });
     expect(seen.mode).toBe("directory");
     await main.waitFor(`[...document.querySelectorAll("[data-sonner-toast]")].some((t) => t.textContent.includes("Exported deal-with-it (2).gif"))`);
-    await shoot(main, "export-notification");
+    await main.shootBothThemes("export-notification");
 
     // Two entries of one name at once, beside the two files of that name now there.
     const answer = await main.invoke("export_files", {
@@ -159,7 +142,7 @@ describe("names where files leave the library", () => {
     await waitUntil("drag:end", async () => (await main.evaluate<string[]>("window.__posted")).includes("drag:end"));
     const { urls } = (await main.invoke("plugin:test|last_drag")).value as { urls: string[] };
     expect(urls.map((u) => basename(fileURLToPath(u)))).toEqual(["cat typing.png"]);
-    await shoot(main, "inspector");
+    await main.shootBothThemes("inspector");
     await main.press("Escape");
     await main.waitFor(`!document.querySelector('[aria-label="Inspector"]')`);
   });

@@ -4,7 +4,7 @@
 // Remove Tags... from a selected card's native menu (test hooks on), checked
 // in the database and the sidebar; the keyboard's way through the window.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { waitUntil, type Page, type RunningApp } from "../harness/app";
 import { importFiles, newLibrary, sql, startLibraryApp, writeSources, type Library } from "../harness/library";
 import { testHooksEnv } from "../harness/native-input";
@@ -15,7 +15,6 @@ interface Remote {
     dispatchMouseEvent(p: Record<string, unknown>): Promise<void>;
     insertText(p: { text: string }): Promise<void>;
   };
-  Emulation: { setEmulatedMedia(p: { features: { name: string; value: string }[] }): Promise<void> };
 }
 const cdp = (p: Page) => (p as unknown as { client: Remote }).client;
 
@@ -72,18 +71,7 @@ describe("selection", () => {
         .map((c) => ({ uuid: c.dataset.uuid, at: (Number(c.getAttribute("aria-rowindex")) - 1) * columns + Number(c.getAttribute("aria-colindex")) }))
         .sort((a, b) => a.at - b.at).map((c) => c.uuid);
     })()`);
-  const shoot = async (name: string) => {
-    const dir = process.env.KIVARA_SHOTS;
-    if (!dir) return;
-    mkdirSync(dir, { recursive: true });
-    for (const scheme of ["light", "dark"]) {
-      await cdp(main).Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
-      await main.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
-      await main.waitQuiet();
-      writeFileSync(`${dir}/selection-${name}-${scheme}.png`, await main.screenshot());
-    }
-    await cdp(main).Emulation.setEmulatedMedia({ features: [] });
-  };
+
 
   beforeAll(async () => {
     lib = newLibrary();
@@ -212,7 +200,7 @@ describe("selection", () => {
     await fromMenu(order[2], "Add Tags...");
     expect(await main.evaluate(`document.getElementById("tags-dialog-title").textContent`)).toBe("Add Tags to 3 entries");
     await chooseTag("batch", true);
-    await shoot("add-tags");
+    await main.shootBothThemes("selection-add-tags");
     await confirm("Add");
     await waitUntil("the sidebar's count", async () => ((await sidebarCount("batch")) === "3" ? true : undefined));
     expect(await tagTexts()).toEqual(before.map((t, i) => ([1, 2, 4].includes(i) ? `${t} batch` : t)));
@@ -220,9 +208,9 @@ describe("selection", () => {
     // Selected cards, one of them focused, under the menu's entries.
     await main.evaluate(`document.querySelector(${JSON.stringify(cardSel(order[2]))}).focus()`);
     await key("ArrowRight");
-    await shoot("marks");
+    await main.shootBothThemes("selection-marks");
     await key("ArrowLeft");
-    await shoot("marks-focus-on-selected");
+    await main.shootBothThemes("selection-marks-focus-on-selected");
 
     await fromMenu(order[1], "Remove Tags...");
     await chooseTag("batch", false);
@@ -273,7 +261,7 @@ describe("selection", () => {
     ] as const) {
       await key(name, [...mods]);
       trail.push(await focused());
-      if (trail.length === 4) await shoot("chip-focus");
+      if (trail.length === 4) await main.shootBothThemes("selection-chip-focus");
     }
     // "Clear filters" stands before the chips while a filter is chosen; the chips' stop is the chip last used.
     expect(trail).toEqual([

@@ -2,14 +2,13 @@
 // the filter field, and the tag menu (native, chosen through the test hooks)
 // that includes, excludes, renames and deletes a tag across the library.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { rmSync, writeFileSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { waitUntil, type Page, type RunningApp } from "../harness/app";
 import { importFiles, newLibrary, sql, startLibraryApp, writeSources, type Library } from "../harness/library";
 import { answerDialog, testHooksEnv } from "../harness/native-input";
 
 interface Remote {
   Input: { insertText(p: { text: string }): Promise<void> };
-  Emulation: { setEmulatedMedia(p: { features: { name: string; value: string }[] }): Promise<void> };
 }
 const cdp = (p: Page) => (p as unknown as { client: Remote }).client;
 
@@ -51,16 +50,7 @@ describe("tags in the sidebar", () => {
   const sidebarButtons = `[...document.querySelectorAll('aside[aria-label="Sidebar"] button')]`;
   const clickText = (text: string) => main.evaluate(`${sidebarButtons}.find((b) => b.textContent === ${JSON.stringify(text)}).click()`);
   const choose = async (text: string) => expect(await main.invoke("plugin:test|menu_choose", { text })).toEqual({ ok: true, value: null });
-  const shoot = async (name: string) => {
-    if (!process.env.KIVARA_SHOTS) return;
-    for (const scheme of ["light", "dark"]) {
-      await cdp(main).Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
-      await main.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
-      await main.waitQuiet();
-      writeFileSync(`${process.env.KIVARA_SHOTS}/tags-${name}-${scheme}.png`, await main.screenshot());
-    }
-    await cdp(main).Emulation.setEmulatedMedia({ features: [] });
-  };
+
 
   beforeAll(async () => {
     lib = newLibrary();
@@ -85,7 +75,7 @@ describe("tags in the sidebar", () => {
     await main.evaluate(`document.querySelector('input[aria-label="Filter tags"]').focus()`);
     await cdp(main).Input.insertText({ text: "CA" });
     await waitUntil("filtered", async () => ((await chips()).join() === "Cat 2,cats 1" ? true : undefined));
-    await shoot("filtered");
+    await main.shootBothThemes("tags-filtered");
     await main.press("Escape");
     await waitUntil("all tags again", async () => ((await chips()).length === 23 ? true : undefined));
   });
@@ -104,7 +94,7 @@ describe("tags in the sidebar", () => {
     await openMenu("dog");
     await choose("Exclude");
     await expectCards(["b", "c"]);
-    await shoot("filters-on");
+    await main.shootBothThemes("tags-filters-on");
     // Clear filters takes back every filter, and goes with them.
     await clickText("Clear filters");
     await expectCards(["a", "b", "c", "d"]);
@@ -116,7 +106,7 @@ describe("tags in the sidebar", () => {
     await openMenu("cats");
     await choose("Rename...");
     await main.waitFor(`document.activeElement?.getAttribute("aria-label") === "New name"`);
-    await shoot("rename");
+    await main.shootBothThemes("tags-rename");
     // The text is selected: typing replaces it.
     await cdp(main).Input.insertText({ text: "cAT" });
     await main.press("Enter");

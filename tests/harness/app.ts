@@ -1,7 +1,7 @@
 // Starts the real kivara executable headless and drives its pages through
 // Qt WebEngine's remote debugging (Chrome DevTools Protocol).
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -358,6 +358,24 @@ export class Page {
   async press(key: string): Promise<void> {
     await this.client.Input.dispatchKeyEvent({ type: "keyDown", key, code: key, windowsVirtualKeyCode: key === "Enter" ? 13 : 0 });
     await this.client.Input.dispatchKeyEvent({ type: "keyUp", key, code: key, windowsVirtualKeyCode: key === "Enter" ? 13 : 0 });
+  }
+
+  /**
+   * The page in the light and the dark theme, saved as <name>-light.png and
+   * <name>-dark.png when KIVARA_SHOTS names a folder (nothing otherwise).
+   */
+  async shootBothThemes(name: string): Promise<void> {
+    const folder = process.env.KIVARA_SHOTS;
+    if (!folder) return;
+    mkdirSync(folder, { recursive: true });
+    for (const scheme of ["light", "dark"]) {
+      await this.client.Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: scheme }] });
+      await this.waitFor(`document.documentElement.className === ${JSON.stringify(scheme)}`);
+      // The palette's transitions and any card still fading in are over.
+      await this.waitQuiet();
+      writeFileSync(join(folder, `${name}-${scheme}.png`), await this.screenshot());
+    }
+    await this.client.Emulation.setEmulatedMedia({ features: [] });
   }
 
   async screenshot(): Promise<Buffer> {
