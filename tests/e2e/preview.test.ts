@@ -219,6 +219,8 @@ describe("play on hover", () => {
     );
     expect(now.uuid).toBe(e.uuid);
     expect(now.src).toContain(`/lib/${e.uuid}.${ext}`);
+    // Dimmed under the pointer like any card, playing or not.
+    await main.waitFor(`getComputedStyle(document.querySelector('img[data-playing]')).opacity === "0.55"`);
     // The thumbnail stays under it, as it was.
     expect(await main.evaluate(`${card(e.uuid)}.querySelector('img:not([data-playing])').getAttribute("src")`)).toContain(`/thumbs/${e.uuid}.jpg`);
     await away();
@@ -232,6 +234,9 @@ describe("play on hover", () => {
     await key(main, "ArrowRight");
     await main.waitFor(`document.activeElement?.dataset?.uuid === ${JSON.stringify(gif.uuid)}`);
     expect((await main.waitFor<{ uuid: string }[]>(`(() => { const p = [...document.querySelectorAll('img[data-playing]')]; return p.length ? p.map((i) => ({ uuid: i.closest('[role="gridcell"]').dataset.uuid })) : null; })()`)).map((p) => p.uuid)).toEqual([gif.uuid]);
+    // Played for the keyboard, with the pointer elsewhere: not dimmed.
+    await main.waitQuiet();
+    expect(await main.evaluate(`getComputedStyle(document.querySelector('img[data-playing]')).opacity`)).toBe("1");
     await pointTo(main, card(webp.uuid));
     await main.waitFor(`document.querySelector('img[data-playing]')?.closest('[role="gridcell"]').dataset.uuid === ${JSON.stringify(webp.uuid)}`);
     expect((await playing(main)).map((p) => p.uuid)).toEqual([webp.uuid]);

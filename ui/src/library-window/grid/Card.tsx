@@ -150,7 +150,7 @@ export const Card = memo(function Card({ uuid, extension: ext, row, col, x, y, s
         aria-label={ext ? `${ext.toUpperCase()} ${uuid}` : uuid}
         aria-selected={present ? selected : undefined}
         tabIndex={present ? (tabbable ? 0 : -1) : undefined}
-        className="kv-card relative h-full w-full overflow-hidden outline-none focus-visible:z-10"
+        className="kv-card group relative h-full w-full overflow-hidden outline-none focus-visible:z-10"
         onClick={(e) => onSelect(uuid, { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey })}
         onKeyDown={onKeyDown}
         draggable={actions?.onDragStart ? true : undefined}

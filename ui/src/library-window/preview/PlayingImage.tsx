@@ -14,7 +14,11 @@ export function PlayingImage({ src, onError }: { src: string; onError: () => voi
       draggable={false}
       onLoad={() => setLoaded(src)}
       onError={onError}
-      className={clsx("pointer-events-none absolute inset-0 h-full w-full object-cover object-center", loaded !== src && "invisible")}
+      // Dimmed under the pointer like the thumbnail it covers: a card under the pointer looks the same, playing or not.
+      className={clsx(
+        "pointer-events-none absolute inset-0 h-full w-full object-cover object-center transition-opacity duration-150 ease-in-out group-hover:opacity-[0.55]",
+        loaded !== src && "invisible",
+      )}
     />
   );
 }
