@@ -164,6 +164,9 @@ describe("thumbnails of an older thumbnailer", () => {
     const lib = newLibrary();
     let { app, main } = await startLibraryApp(lib);
     try {
+      // The start's background work (the facts of entries without them) is
+      // over first, or it would give the rows below the facts they must lack.
+      await waitUntil("the start's background work", () => main.console.some((c) => c.text.startsWith("Older thumbnails made again:")), 60000);
       writeFileSync(lib.sources + "photo.png", colourPng(60, 40, 3));
       writeFileSync(lib.sources + "dot.gif", tinyGif);
       // Rows written as an older release wrote them: no facts beside them.
