@@ -10,7 +10,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { sleep, waitUntil, type Page, type RunningApp } from "../harness/app";
 import { Pointer } from "../harness/xtest";
 import { startDesktop, startXvfb, type Desktop, type XServer } from "../harness/desktop";
-import { importFiles, isBus, newLibrary, sql, startLibraryApp, writeSources, type Imported, type Library } from "../harness/library";
+import { importFiles, isBus, newLibrary, nothingKeptAside, sql, startLibraryApp, writeSources, type Imported, type Library } from "../harness/library";
 
 const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
 
@@ -221,7 +221,7 @@ describe.each(["offscreen", "xvfb"] as const)("card actions (%s)", (platform) =>
       const trash = join(lib.home, ".local/share/Trash");
       const trashed = join(trash, "files", `${png.uuid}.png`);
       // Once the 10 s in which the delete can be undone are over.
-      await waitUntil("the file in the trash", () => existsSync(trashed), 40000);
+      await waitUntil("the file in the trash", () => existsSync(trashed) && nothingKeptAside(lib), 40000);
       expect(readFileSync(trashed).equals(bytes)).toBe(true);
       const info = readFileSync(join(trash, "info", `${png.uuid}.png.trashinfo`), "utf8");
       expect(info).toMatch(/^\[Trash Info\]\nPath=.*\nDeletionDate=/);

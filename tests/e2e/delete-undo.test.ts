@@ -135,7 +135,7 @@ describe("delete with undo", () => {
     await main.waitFor(`!${card(e)}`);
     await waitUntil("the notification", async () => (await toastText(main)).some((t) => t.includes("Deleted 1 entry")));
     const name = `picture 0.${e.extension}`;
-    await waitUntil(`${name} in the trash`, () => existsSync(join(trashFiles(l), name)), 40000);
+    await waitUntil(`${name} in the trash`, () => existsSync(join(trashFiles(l), name)) && keptAside(l).length === 0, 40000);
     expect(readFileSync(join(trashFiles(l), name)).equals(bytes)).toBe(true);
     const info = readFileSync(join(l.home, ".local/share/Trash/info", `${name}.trashinfo`), "utf8");
     // Restored from the trash, it comes back as the library file, which the next start adopts.

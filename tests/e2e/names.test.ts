@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, wri
 import { basename, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { waitUntil, type Page, type RunningApp } from "../harness/app";
-import { importFiles, isBus, newLibrary, sql, startLibraryApp, writeSources, type Imported, type Library } from "../harness/library";
+import { importFiles, isBus, newLibrary, nothingKeptAside, sql, startLibraryApp, writeSources, type Imported, type Library } from "../harness/library";
 import { answerDialog, testHooksEnv } from "../harness/native-input";
 
 
@@ -158,7 +158,7 @@ describe("names where files leave the library", () => {
       await choose("Delete");
       await main.waitFor(`!document.querySelector('[data-uuid="${e.uuid}"]')`);
       // Once the 10 s in which the delete can be undone are over.
-      await waitUntil(`${name} in the trash`, () => existsSync(join(trash, "files", name)), 40000);
+      await waitUntil(`${name} in the trash`, () => existsSync(join(trash, "files", name)) && nothingKeptAside(lib), 40000);
       expect(readFileSync(join(trash, "files", name)).equals(bytes)).toBe(true);
       const info = readFileSync(join(trash, "info", `${name}.trashinfo`), "utf8");
       expect(info).toMatch(/^\[Trash Info\]\nPath=.*\nDeletionDate=/);

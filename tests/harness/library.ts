@@ -2,7 +2,7 @@
 // the host's handle_file_drop_event, their rows added with the repository's
 // own statement through the page's database connection, then "gif:added"
 // posted on the window's bus as the import flows do.
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { RunningApp, identifier, type Page, type StartOptions } from "./app";
@@ -99,3 +99,13 @@ export function writeSources(lib: Library, prefix: string, count: number, ext: "
   });
 }
 
+
+/**
+ * Whether every delete in the library has run its course: nothing is kept
+ * aside for an undo any more, so the files are in the trash and the trash's
+ * records written (the batch's folder goes last).
+ */
+export function nothingKeptAside(lib: Library): boolean {
+  const folder = `${lib.dir}.deleted`;
+  return !existsSync(folder) || readdirSync(folder).length === 0;
+}
