@@ -1,7 +1,7 @@
 // Help › Keyboard Shortcuts: the library window's keys, from the same tables
 // the keys and the menu bar go by, over the window.
 import { useEffect, useRef, useState } from "react";
-import { createPortal } from "react-dom";
+import { ModalBox } from "../../appearance/ModalBox";
 import { keyList } from "../action-keys";
 import { useWindowAction } from "../window-actions";
 
@@ -16,47 +16,33 @@ export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
   const close = useRef<HTMLButtonElement>(null);
   useEffect(() => close.current?.focus({ preventScroll: true }), []);
   const lines = keyList();
-  return createPortal(
-    <div className="fixed inset-0 z-50 flex items-start justify-center bg-black/30 pt-6" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="shortcuts-title"
-        className="max-h-[calc(100vh-48px)] w-[400px] overflow-y-auto rounded-md border border-border bg-background px-4 py-3 text-foreground shadow-lg"
-        onKeyDown={(e) => {
-          // The window's keys wait while the list is open; Escape closes only the list.
-          e.stopPropagation();
-          e.nativeEvent.stopImmediatePropagation();
-          if (e.key === "Escape") onClose();
-        }}
-      >
-        <h2 id="shortcuts-title" className="mb-2 text-[14px] font-medium">
-          Keyboard Shortcuts
-        </h2>
-        <table className="w-full text-[13px] leading-[18px]">
-          <tbody>
-            {lines.map(({ label, keys }) => (
-              <tr key={label} className="border-t border-border first:border-t-0">
-                <td className="py-[2px] pr-3">{label}</td>
-                <td className="py-[2px] text-right">
-                  {keys.map((k, i) => (
-                    <span key={k}>
-                      {i > 0 && <span className="text-foreground/75"> or </span>}
-                      <kbd className="rounded border border-input px-[4px] font-sans text-[12px]">{k}</kbd>
-                    </span>
-                  ))}
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-        <div className="mt-3 flex flex-row justify-end">
-          <button ref={close} type="button" onClick={onClose} className="h-[24px] rounded-md border border-input px-2 text-[14px] hover:bg-accent">
-            Close
-          </button>
-        </div>
+  return (
+    <ModalBox titleId="shortcuts-title" onClose={onClose} nearTop className="max-h-[calc(100vh-48px)] w-[400px] overflow-y-auto px-4 py-3">
+      <h2 id="shortcuts-title" className="mb-2 text-[14px] font-medium">
+        Keyboard Shortcuts
+      </h2>
+      <table className="w-full text-[13px] leading-[18px]">
+        <tbody>
+          {lines.map(({ label, keys }) => (
+            <tr key={label} className="border-t border-border first:border-t-0">
+              <td className="py-[2px] pr-3">{label}</td>
+              <td className="py-[2px] text-right">
+                {keys.map((k, i) => (
+                  <span key={k}>
+                    {i > 0 && <span className="text-foreground/75"> or </span>}
+                    <kbd className="rounded border border-input px-[4px] font-sans text-[12px]">{k}</kbd>
+                  </span>
+                ))}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <div className="mt-3 flex flex-row justify-end">
+        <button ref={close} type="button" onClick={onClose} className="h-[24px] rounded-md border border-input px-2 text-[14px] hover:bg-accent">
+          Close
+        </button>
       </div>
-    </div>,
-    document.body,
+    </ModalBox>
   );
 }

@@ -4,7 +4,7 @@
 import clsx from "clsx";
 import { AnimatePresence, motion } from "framer-motion";
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { createPortal } from "react-dom";
+import { ModalBox } from "../../appearance/ModalBox";
 import { toast } from "sonner";
 import { errorText } from "../../app/failure";
 import { useBus } from "../../app/bus";
@@ -361,60 +361,44 @@ function RenameTagDialog({ tag, onRename, onCancel }: { tag: string; onRename: (
   const submit = () => {
     if (to !== "") onRename(to);
   };
-  return createPortal(
-    <div className="fixed inset-0 z-50 flex items-start justify-center bg-black/30 pt-24" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="rename-tag-title"
-        className="w-[320px] rounded-md border border-border bg-background p-4 text-foreground shadow-lg"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            // Only this box closes: the inspector and the search field hear nothing.
-            e.stopPropagation();
-            e.nativeEvent.stopImmediatePropagation();
-            onCancel();
-          }
+  return (
+    <ModalBox titleId="rename-tag-title" onClose={onCancel} className="w-[320px] p-4">
+      <h2 id="rename-tag-title" className="mb-3 text-[14px] font-medium">
+        Rename “{tag}”
+      </h2>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
         }}
       >
-        <h2 id="rename-tag-title" className="mb-3 text-[14px] font-medium">
-          Rename “{tag}”
-        </h2>
-        <form
-          onSubmit={(e) => {
+        <input
+          ref={input}
+          aria-label="New name"
+          spellCheck={false}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter") return;
             e.preventDefault();
             submit();
           }}
-        >
-          <input
-            ref={input}
-            aria-label="New name"
-            spellCheck={false}
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key !== "Enter") return;
-              e.preventDefault();
-              submit();
-            }}
-            className="h-[28px] w-full rounded-md border border-input bg-transparent px-2 text-[14px] outline-none focus-visible:ring-1 focus-visible:ring-ring"
-          />
-          <p className="mt-2 text-[12px] text-foreground/75">A tag of the same text (in any case) takes in this one.</p>
-          <div className="mt-4 flex flex-row justify-end gap-2">
-            <button type="button" onClick={onCancel} className="h-[24px] rounded-md border border-input px-2 text-[14px] hover:bg-accent">
-              Cancel
-            </button>
-            <button
-              type="submit"
-              disabled={to === ""}
-              className="h-[24px] rounded-md bg-foreground px-2 text-[14px] font-medium text-background hover:opacity-90 disabled:opacity-50"
-            >
-              Rename
-            </button>
-          </div>
-        </form>
-      </div>
-    </div>,
-    document.body,
+          className="h-[28px] w-full rounded-md border border-input bg-transparent px-2 text-[14px] outline-none focus-visible:ring-1 focus-visible:ring-ring"
+        />
+        <p className="mt-2 text-[12px] text-foreground/75">A tag of the same text (in any case) takes in this one.</p>
+        <div className="mt-4 flex flex-row justify-end gap-2">
+          <button type="button" onClick={onCancel} className="h-[24px] rounded-md border border-input px-2 text-[14px] hover:bg-accent">
+            Cancel
+          </button>
+          <button
+            type="submit"
+            disabled={to === ""}
+            className="h-[24px] rounded-md bg-foreground px-2 text-[14px] font-medium text-background hover:opacity-90 disabled:opacity-50"
+          >
+            Rename
+          </button>
+        </div>
+      </form>
+    </ModalBox>
   );
 }

@@ -3,7 +3,7 @@
 // library and new ones; removing offers the tags the entries carry. The
 // change is one write through the repository when the person confirms.
 import { useEffect, useState } from "react";
-import { createPortal } from "react-dom";
+import { ModalBox } from "../../appearance/ModalBox";
 import { toast } from "sonner";
 import { errorText } from "../../app/failure";
 import { useRepository } from "../../library/useRepository";
@@ -55,59 +55,47 @@ export function TagsDialog({ errand, onClose }: { errand: TagErrand; onClose: ()
   };
 
   const title = mode === "add" ? `Add Tags to ${entries(targets.length)}` : `Remove Tags from ${entries(targets.length)}`;
-  return createPortal(
-    <div className="fixed inset-0 z-50 flex items-start justify-center bg-black/30 pt-24" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="tags-dialog-title"
-        data-testid="tags-dialog"
-        className="w-[380px] rounded-md border border-border bg-background p-4 text-foreground shadow-lg"
-        onKeyDown={(e) => {
-          // Escape in the tag input closes its list first; the next one closes the box.
-          if (e.key === "Escape" && !e.defaultPrevented) {
-            e.nativeEvent.stopImmediatePropagation();
-            onClose();
-          }
-          if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) apply();
-          // The window's keys (Ctrl+A, Delete, ...) are not for the grid behind this box.
-          e.stopPropagation();
-          e.nativeEvent.stopImmediatePropagation();
-        }}
-      >
-        <h2 id="tags-dialog-title" className="mb-3 text-[14px] font-medium">
-          {title}
-        </h2>
-        {offered === null ? (
-          <div className="h-[42px]" />
-        ) : (
-          <TagInput
-            id="bulk-tags"
-            label={mode === "add" ? "Tags to add" : "Tags to remove"}
-            selected={chosen}
-            suggestions={offered.map(tagOption)}
-            known={new Set(offered)}
-            allowNew={mode === "add"}
-            onChange={setChosen}
-            autoFocus
-          />
-        )}
-        {mode === "remove" && offered?.length === 0 && <p className="mt-2 text-[12px] text-foreground/75">These entries have no tags.</p>}
-        <div className="mt-4 flex flex-row justify-end gap-2">
-          <button type="button" onClick={onClose} className="h-[24px] rounded-md border border-input px-2 text-[14px] hover:bg-accent">
-            Cancel
-          </button>
-          <button
-            type="button"
-            disabled={chosen.length === 0 || busy}
-            onClick={apply}
-            className="h-[24px] rounded-md bg-foreground px-2 text-[14px] font-medium text-background hover:opacity-90 disabled:opacity-50"
-          >
-            {mode === "add" ? "Add" : "Remove"}
-          </button>
-        </div>
+  return (
+    <ModalBox
+      titleId="tags-dialog-title"
+      testId="tags-dialog"
+      onClose={onClose}
+      className="w-[380px] p-4"
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) apply();
+      }}
+    >
+      <h2 id="tags-dialog-title" className="mb-3 text-[14px] font-medium">
+        {title}
+      </h2>
+      {offered === null ? (
+        <div className="h-[42px]" />
+      ) : (
+        <TagInput
+          id="bulk-tags"
+          label={mode === "add" ? "Tags to add" : "Tags to remove"}
+          selected={chosen}
+          suggestions={offered.map(tagOption)}
+          known={new Set(offered)}
+          allowNew={mode === "add"}
+          onChange={setChosen}
+          autoFocus
+        />
+      )}
+      {mode === "remove" && offered?.length === 0 && <p className="mt-2 text-[12px] text-foreground/75">These entries have no tags.</p>}
+      <div className="mt-4 flex flex-row justify-end gap-2">
+        <button type="button" onClick={onClose} className="h-[24px] rounded-md border border-input px-2 text-[14px] hover:bg-accent">
+          Cancel
+        </button>
+        <button
+          type="button"
+          disabled={chosen.length === 0 || busy}
+          onClick={apply}
+          className="h-[24px] rounded-md bg-foreground px-2 text-[14px] font-medium text-background hover:opacity-90 disabled:opacity-50"
+        >
+          {mode === "add" ? "Add" : "Remove"}
+        </button>
       </div>
-    </div>,
-    document.body,
+    </ModalBox>
   );
 }
