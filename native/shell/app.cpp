@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -452,6 +453,10 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(config.productName);
     QApplication::setApplicationVersion(config.version);
+    // The launcher entry's name (the application id): the window system ties
+    // the windows to that entry through it (Wayland's app id).
+    QGuiApplication::setDesktopFileName(config.identifier);
+    if (!config.icon.isEmpty()) QApplication::setWindowIcon(QIcon(config.icon));
     QApplication::setQuitOnLastWindowClosed(false);  // the shell decides, after its exit hooks
     self = QCoreApplication::applicationFilePath().toLocal8Bit();
     try {
