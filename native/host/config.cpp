@@ -134,11 +134,19 @@ shell::ShellConfig builtInConfig() {
   // Where the file manager may not answer, the reveal opens the parent folder instead.
   if (auto open = shell::platform::folderOpenProgram(QStringLiteral("open-folder"))) c.shellScope << *open;
 
+#if KIVARA_UPDATED_BY_PACKAGE_MANAGER
+  // A system package (KIVARA_INSTALL_LAYOUT=system) is updated by its package
+  // manager: it never checks, carries no key, and does not remind its user
+  // of that at every start.
+  c.updater.active = false;
+  c.updater.announceInactive = false;
+#else
   // Both come from the build (KIVARA_UPDATE_ENDPOINT, KIVARA_UPDATE_PUBKEY);
   // without a key there is nothing to verify an update against.
   c.updater.pubkey = QStringLiteral(KIVARA_UPDATE_PUBKEY);
   c.updater.endpoints = {QStringLiteral(KIVARA_UPDATE_ENDPOINT)};
   c.updater.active = !c.updater.pubkey.isEmpty();
+#endif
   c.updater.dialog = true;
   return c;
 }

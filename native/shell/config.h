@@ -53,6 +53,8 @@ struct ShellProgram {
 
 struct UpdaterConfig {
   bool active = false;
+  // Whether an inactive updater says so once on standard error at start.
+  bool announceInactive = true;
   bool dialog = true;
   QStringList endpoints;
   QString pubkey;

@@ -112,8 +112,9 @@ class UpdaterComponent : public Component {
     }
 
     if (!c.updater.active) {
-      std::fprintf(stderr, "update check: inactive%s\n",
-                   c.updater.pubkey.isEmpty() ? " (this build carries no update public key)" : "");
+      if (c.updater.announceInactive)
+        std::fprintf(stderr, "update check: inactive%s\n",
+                     c.updater.pubkey.isEmpty() ? " (this build carries no update public key)" : "");
       return;
     }
     // Once the event loop runs, which is after the windows and the set-up hook.
