@@ -20,11 +20,14 @@ set(CPACK_PACKAGE_NAME kivara)
 set(CPACK_PACKAGE_VENDOR "The kivara developers")
 set(CPACK_PACKAGE_VERSION "${kivara_package_version}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "library for animated GIFs and images")
-set(CPACK_PACKAGE_DESCRIPTION "kivara keeps a personal library of animated GIFs and still images \
-(GIF, JPEG, PNG, WebP). Files dropped on its window, imported from a folder or \
-saved into its inbox folder are copied into the library with a thumbnail; \
-the library is browsed in a grid, filtered by type and by tags, searched by \
-description and tags, and dragged out into other applications as files.")
+# Debian shows the description as it is: lines of at most 80 characters.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "kivara keeps a personal library of animated GIFs and still images (GIF,"
+  "JPEG, PNG, WebP). Files dropped on its window, imported from a folder or"
+  "saved into its inbox folder are copied into the library with a thumbnail."
+  "The library is browsed in a grid, filtered by type and by tags, searched"
+  "by description and tags, and its files are dragged out into other"
+  "applications.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -37,10 +40,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KIVARA_HOMEPAGE}")
 # The libraries the executable links come from the executable itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What it loads at run time without linking it: the web engine's renderer
-# process, Qt's platform plugins (Debian 12 keeps xcb in libqt6gui6, other
-# releases in this package) and the WebP reader the clipboard uses.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, qt6-qpa-plugins, qt6-image-formats-plugins")
+# What it loads at run time without linking it: Qt's platform plugins
+# (Debian 12 keeps xcb in libqt6gui6, other releases in this package) and the
+# WebP reader the clipboard uses. The web engine's renderer process
+# (libqt6webenginecore6-bin) comes with libQt6WebEngineCore's own symbols
+# file; tests/package/check-deb.sh makes sure it stays so.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins")
 # A Wayland session's own platform plugin, and the programs that show a file
 # in the file manager (gdbus) or open a folder (xdg-open).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libglib2.0-bin, xdg-utils")
