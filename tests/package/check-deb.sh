@@ -204,8 +204,9 @@ run_app() {
   # Generous: a busy machine starts the web engine slowly.
   local deadline=$((SECONDS + 240)) asked=0 state
   while :; do
-    state="$(ps -o stat= -p "$app_pid" 2>/dev/null)"
-    [ -z "$state" ] || [[ "$state" == Z* ]] && break
+    # Ended: gone, or a zombie until it is waited for ("pid (kivara) Z ...").
+    state="$(cut -d' ' -f3 "/proc/$app_pid/stat" 2>/dev/null)"
+    [ -z "$state" ] || [ "$state" = Z ] && break
     if ((!asked)) && grep -q '^Setting up database ' "$work/$name.out"; then
       app_opened=1
       asked=1
