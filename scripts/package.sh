@@ -58,6 +58,8 @@ if [ -n "$version" ] && ! [[ "$version" =~ $semver ]]; then
   usage
 fi
 
+# What a fresh clone lacks to build (packages, the UI's npm modules).
+"$root/scripts/setup.sh" >&2
 for tool in cmake cpack dpkg-shlibdeps dpkg-deb; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/setup.sh installs it)"
 done
