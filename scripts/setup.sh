@@ -25,6 +25,8 @@ packages=(
   # The launcher entry and the AppStream metainfo are checked by their own
   # validators in the test command.
   desktop-file-utils appstream
+  # The same test reads the window's class and icon from the X server.
+  x11-utils
 )
 # Vite and Vitest need Node.js 18 or later; Debian 12's own is 18.
 node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }

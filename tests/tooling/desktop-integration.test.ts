@@ -7,7 +7,8 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { buildDir } from "../harness/app";
+import { RunningApp, buildDir, waitUntil } from "../harness/app";
+import { startXvfb } from "../harness/desktop";
 
 const repo = resolve(__dirname, "../..");
 const id = "app.kivara.desktop";
@@ -133,6 +134,34 @@ describe("the installed desktop integration", () => {
       expect(existsSync(file), file).toBe(true);
       const header = pngHeader(readFileSync(file));
       expect([header.width, header.height], name).toEqual([Number(width), Number(height)]);
+    }
+  });
+});
+
+// The launcher matches a window to its entry by the window's class, and the
+// window's icon is what a task bar shows: both seen on a real X server.
+describe("the running window on X", () => {
+  it("has the class the launcher entry names and the icon in every size up to 128 px", async () => {
+    const x = await startXvfb();
+    const app = await RunningApp.start({ display: x.display }).catch(async (e) => {
+      await x.stop();
+      throw e;
+    });
+    try {
+      await app.page("main");
+      const xprop = (window: string, property: string) => run("xprop", ["-display", x.display, "-id", window, property]).out;
+      // The top-level window that carries a class (Qt adds others without).
+      const window = await waitUntil("the main window on X", () => {
+        const tree = run("xwininfo", ["-display", x.display, "-root", "-children"]).out;
+        return [...tree.matchAll(/^\s+(0x[0-9a-f]+) "kivara"/gm)].map((m) => m[1]).find((w) => xprop(w, "WM_CLASS").includes("="));
+      });
+      const wmClass = /WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"/.exec(xprop(window, "WM_CLASS"));
+      expect(wmClass?.[2]).toBe(desktopEntry(join(prefix, "share/applications", `${id}.desktop`)).get("StartupWMClass"));
+      const icons = [...xprop(window, "_NET_WM_ICON").matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+      expect(icons).toEqual(sizes.filter((n) => n <= 128).map((n) => `${n}x${n}`));
+    } finally {
+      await app.stop();
+      await x.stop();
     }
   });
 });
