@@ -19,6 +19,14 @@ packages=(
   # The image downloads' tests make a throw-away certificate authority for an
   # https server on 127.0.0.1.
   openssl
+  # scripts/make-icons.sh renders the icon's PNG sizes (rsvg-convert) and
+  # packs the Windows and macOS bundle icons (icotool, png2icns).
+  librsvg2-bin icoutils icnsutils
+  # The launcher entry and the AppStream metainfo are checked by their own
+  # validators in the test command.
+  desktop-file-utils appstream
+  # The same test reads the window's class and icon from the X server.
+  x11-utils
 )
 # Vite and Vitest need Node.js 18 or later; Debian 12's own is 18.
 node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }

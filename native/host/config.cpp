@@ -83,6 +83,10 @@ shell::ShellConfig builtInConfig() {
   c.developerMenu = !c.devUrl.isEmpty();
   c.description = QStringLiteral("A library for your GIFs and images: tag them, search them, find them again.");
   c.licence = QStringLiteral("Released under the MIT License.");
+  // Every size of the icon in one file, each drawn for its size (the small
+  // ones on whole pixels), so neither a window nor the About box scales a
+  // large drawing down to mush. Embedded by native/host/CMakeLists.txt.
+  c.icon = QStringLiteral(":/kivara/icon.ico");
 
   shell::WindowConfig main;
   main.label = QStringLiteral("main");

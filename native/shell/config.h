@@ -66,8 +66,9 @@ struct ShellConfig {
   QString identifier;
   QString shellVersion = QStringLiteral("1.0.0");
   QString devUrl;  // the development server's root address, when pages come from one
-  // The application's icon (a Qt resource or file path holding an SVG or the
-  // largest PNG; sizes are taken from it): every window's, the About box's.
+  // The application's icon (a Qt resource or file path holding an SVG, the
+  // largest PNG, or an ICO whose every image is one size): every window's,
+  // the About box's.
   QString icon;
   // What the About box says beside the name, icon and version.
   QString description;  // one line: what the application is for
