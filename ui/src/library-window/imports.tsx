@@ -1,6 +1,7 @@
 // The ways a person imports by hand: dropping files onto any window, File ›
 // Import... and File › Import Folder... (every image under a folder, counted
-// like a drop). All hand each path to the shared import step, count the
+// like a drop), and the files and folders given to the program to open (its
+// command line, or a later start's, counted like a drop too). All hand each path to the shared import step, count the
 // progress in one notification, say what could not be imported and why, and
 // post "gif:added" once the run is over.
 import { useEffect, useRef } from "react";
