@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { RunningApp, identifier, runToEnd, waitUntil, type Page } from "../harness/app";
 import { colourPng, tinyGif } from "../harness/images";
+import { startXvfb, type XServer } from "../harness/desktop";
 import { newLibrary, startLibraryApp, type Library } from "../harness/library";
 
 const channelFolder = (home: string) => join(home, ".runtime", `${identifier}-instance-${process.getuid!()}`);
@@ -172,5 +173,37 @@ describe("paths on the command line, one running copy", () => {
     const last = image(lib.sources + "last.png");
     expect((await runToEnd(lib.home, [last])).status).toBe(0);
     await waitUntil("the last file", async () => (await rowCount(main, lib)) === 7, 60000);
+  }, 120000);
+});
+
+describe("on an X display", () => {
+  let x: XServer;
+  let lib: Library;
+  let app: RunningApp;
+  beforeAll(async () => {
+    x = await startXvfb();
+    lib = newLibrary();
+  });
+  afterAll(async () => {
+    await app?.stop();
+    await x?.stop();
+    if (lib) rmSync(lib.home, { recursive: true, force: true });
+  });
+
+  it("a later start gives the library window the keyboard focus back", async () => {
+    let main: Page;
+    ({ app, main } = await startLibraryApp(lib, { display: x.display }));
+    const focused = (p: Page) => p.evaluate<boolean>("document.hasFocus()");
+    await waitUntil("the library window focused", () => focused(main));
+    // The settings window takes the focus from it.
+    await main.invoke("plugin:event|emit", { event: "open-settings", payload: null });
+    const settings = await app.page("settings");
+    await waitUntil("the settings window focused", async () => (await focused(settings)) && !(await focused(main)));
+    const file = lib.sources + "focus.png";
+    writeFileSync(file, colourPng(8, 8, 99));
+    expect((await runToEnd(lib.home, [file], { display: x.display })).status).toBe(0);
+    await waitUntil("the library window focused again", () => focused(main));
+    expect(await focused(settings)).toBe(false);
+    await waitUntil("the file imported", async () => (await rowCount(main, lib)) === 1, 60000);
   }, 120000);
 });
