@@ -152,6 +152,17 @@ describe("paths on the command line, one running copy", () => {
     expect(readdirSync(join(lib.home, ".runtime")).filter((n) => n.startsWith(identifier + "-instance-"))).toHaveLength(1);
   });
 
+  it("a peer that connects and says nothing blocks no one, and is dropped after its time", async () => {
+    const silent = connect(join(channelFolder(lib.home), "socket"));
+    const closed = new Promise<void>((res) => silent.on("close", () => res()));
+    silent.on("error", () => undefined);
+    await new Promise<void>((res) => silent.on("connect", () => res()));
+    // Heard meanwhile: the silent one holds nothing up.
+    expect((await runToEnd(lib.home, [])).status).toBe(0);
+    await closed;
+    await app.waitForOutput(/single instance: dropped a connection: not done within 10 s/, "stderr");
+  }, 60000);
+
   it("a start without paths only raises the running copy", async () => {
     await main.invoke("plugin:window|minimize");
     await waitUntil("the window minimised", async () => (await main.invoke("plugin:window|is_minimized")).value === true);
