@@ -187,6 +187,26 @@ describe("paths on the command line, one running copy", () => {
   }, 120000);
 });
 
+describe("starts at the same moment", () => {
+  it("three copies started together: one runs, two hand over and end with 0, all three files imported", async () => {
+    const lib = newLibrary();
+    const files = [1, 2, 3].map((i) => {
+      const f = lib.sources + `together-${i}.png`;
+      writeFileSync(f, colourPng(8, 8, 200 + i));
+      return f;
+    });
+    const { app, others } = await RunningApp.startTogether(files.map((f) => [f]), { home: lib.home });
+    try {
+      expect(others).toEqual([0, 0]);
+      const main = await app.page("main");
+      await waitUntil("the three files in the library", async () => (await rowCount(main, lib)) === 3, 60000);
+    } finally {
+      await app.stop();
+      rmSync(lib.home, { recursive: true, force: true });
+    }
+  }, 120000);
+});
+
 describe("on an X display", () => {
   let x: XServer;
   let lib: Library;

@@ -486,6 +486,38 @@ export class RunningApp {
     return app;
   }
 
+  /**
+   * Starts several copies at once under one home folder, copy i with args[i]:
+   * the one copy that runs, and the exit statuses of the others (a later
+   * start hands its paths over and ends).
+   */
+  static async startTogether(args: string[][], opts: StartOptions & { home: string }): Promise<{ app: RunningApp; others: (number | null)[] }> {
+    const ports: number[] = [];
+    while (ports.length < args.length) {
+      const p = await freePort();
+      if (!ports.includes(p)) ports.push(p);
+    }
+    const apps = args.map(
+      (a, i) =>
+        new RunningApp(
+          spawn(executable, a, { env: appEnvironment(opts.home, ports[i], opts), cwd: opts.cwd, stdio: ["ignore", "pipe", "pipe"] }),
+          ports[i],
+          opts.home,
+          false,
+        ),
+    );
+    try {
+      await waitUntil("all copies but one ended", () => apps.filter((a) => a.exitCode !== null).length >= apps.length - 1, 60000);
+      const app = apps.find((a) => a.exitCode === null);
+      if (!app) throw new Error(`every copy ended: ${apps.map((a) => a.stderr).join("\n")}`);
+      await waitUntil("the remote debugging server", async () => (await CDP.List({ port: app.port })).length > 0);
+      return { app, others: apps.filter((a) => a !== app).map((a) => a.exitCode) };
+    } catch (e) {
+      for (const a of apps) await a.stop({ keepHome: true });
+      throw e;
+    }
+  }
+
   /** The page of the window with this label, once its shell client is up. */
   async page(label: string, timeoutMs = 20000): Promise<Page> {
     const cached = this.pages.get(label);
