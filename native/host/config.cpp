@@ -152,7 +152,18 @@ shell::ShellConfig builtInConfig() {
   c.updater.active = !c.updater.pubkey.isEmpty();
 #endif
   c.updater.dialog = true;
+
+  // A later start hands its paths over to this window.
+  c.openPathsWindow = main.label;
+  c.allowedFacilities << QStringLiteral("app > take_opened_paths");
   return c;
+}
+
+shell::command_line::Texts commandLineTexts() {
+  return {QStringLiteral("kivara"), QStringLiteral(KIVARA_VERSION),
+          QStringLiteral("Imports each PATH into the library: an image, or a folder with every image\n"
+                         "under it. When kivara is already running, its window comes to the front\n"
+                         "and imports them there.")};
 }
 
 }  // namespace kivara

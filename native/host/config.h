@@ -1,10 +1,14 @@
 #pragma once
+#include "shell/command_line.h"
 #include "shell/config.h"
 
 namespace kivara {
 // The application's built-in configuration; only the developer hooks below
 // are read from the environment, once.
 shell::ShellConfig builtInConfig();
+
+// How the command line names and describes the program (--help, --version).
+shell::command_line::Texts commandLineTexts();
 
 // Whether this build honours KIVARA_TEST_HOOKS and KIVARA_DEV_URL: only a
 // build configured with -DKIVARA_DEVELOPER_HOOKS=ON (the test and development

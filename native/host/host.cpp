@@ -9,6 +9,7 @@
 #include "set_aside.h"
 #include "library/layout.h"
 #include "shell/app.h"
+#include "shell/command_line.h"
 #include "shell/persisted_scope.h"
 #include "shell/store/store_component.h"
 #include "shell/window_state.h"
@@ -16,6 +17,10 @@
 namespace kivara {
 
 int run(int& argc, char** argv) {
+  // Before anything else: --help, --version and a usage error end here,
+  // having started nothing.
+  const shell::command_line::Result line = shell::command_line::handle(argc, argv, commandLineTexts());
+  if (line.exitStatus) return *line.exitStatus;
   // Files of the app data folder that are not settings: a store named after
   // one would read it as JSON and, once saved, replace it.
   QStringList notStores = library::layout::databaseFileNames();
@@ -31,7 +36,8 @@ int run(int& argc, char** argv) {
       .component(set_aside::create())
       .commands(&handleCommand)
       .menu(applicationMenu())
-      .onMenuEvent(&onMenuEvent);
+      .onMenuEvent(&onMenuEvent)
+      .commandLine(line.kept, line.paths);
   return builder.run(argc, argv, builtInConfig());
 }
 

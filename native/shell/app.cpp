@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QJsonObject>
 #include <QKeySequence>
+#include <QLocalServer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -26,6 +28,7 @@
 #include "platform/platform.h"
 #include "platform/window_chrome.h"
 #include "runtime.h"
+#include "single_instance.h"
 #include "window.h"
 
 namespace shell {
@@ -241,6 +244,47 @@ void App::relaunch() {
   QCoreApplication::quit();
 }
 
+void App::openPaths(const QStringList& paths, bool raise) {
+  Q_ASSERT(onMainThreadNow());
+  int added = 0;
+  for (const QString& p : paths) {
+    // Checked again here: a later start's paths were resolved by another
+    // process, moments ago.
+    const QFileInfo info(p);
+    if (!QDir::isAbsolutePath(p) || p.contains(QChar(0)) || !(info.isFile() || info.isDir())) {
+      std::fprintf(stderr, "not opened (no such file or folder): %s\n", p.toLocal8Bit().constData());
+      continue;
+    }
+    // What the user asked to open is theirs to reach from the pages, a
+    // folder with everything under it.
+    if (info.isDir()) scope_.allowDirectory(p, true);
+    else scope_.allowFile(p);
+    openedPaths_.append(QJsonObject{{"path", p}, {"folder", info.isDir()}});
+    ++added;
+  }
+  if (added > 0) emitAll(QLatin1String(kOpenPathsEvent), QJsonValue());
+  if (!raise) return;
+  const QString label = !config_.openPathsWindow.isEmpty() ? config_.openPathsWindow
+                        : config_.windows.isEmpty()        ? QString()
+                                                           : config_.windows.first().label;
+  if (WebWindow* w = windows_.value(label)) {
+    if (w->isMinimized()) w->showNormal();
+    else w->show();
+    w->raise();
+    w->activateWindow();
+  }
+}
+
+QJsonArray App::takeOpenedPaths() {
+  Q_ASSERT(onMainThreadNow());
+  return std::exchange(openedPaths_, QJsonArray());
+}
+
+void App::listenForLaterStarts(std::unique_ptr<QLocalServer> server) {
+  laterStarts_ = std::make_unique<single_instance::Listener>(std::move(server),
+                                                             [this](const QStringList& paths) { openPaths(paths, true); });
+}
+
 bool App::facilityAllowed(const QString& component, const QString& op) const {
   if (!gatedComponents().contains(component)) return true;
   return config_.allowedFacilities.contains(component + " > " + op) ||
@@ -433,6 +477,9 @@ int App::exec() {
     platform::TerminationWatch requests([this] { quit(); });
     code = QApplication::exec();
   }
+  // A start from now on finds no one listening and runs on its own, instead
+  // of waiting for an answer this copy, leaving, would never give.
+  laterStarts_.reset();
   // Work still running gets a bounded time before the exit hooks, so they
   // save and close what it may have been using. Long work stops at the flag.
   runtime::beginShutdown();
@@ -449,8 +496,22 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
   int code = 0;
   bool relaunch = false;
   QByteArray self;
+  // The toolkit gets what command_line kept (argv whole without it), and a
+  // relaunch the same, never the paths: they were opened once already.
+  QList<QByteArray> kept = keptArguments_;
+  if (kept.isEmpty())
+    for (int i = 0; i < argc; ++i) kept << QByteArray(argv[i]);
+  std::vector<char*> toolkitArgv, relaunchArgv;
+  for (QByteArray& a : kept) {
+    toolkitArgv.push_back(a.data());
+    relaunchArgv.push_back(a.data());
+  }
+  int toolkitArgc = int(toolkitArgv.size());
+  toolkitArgv.push_back(nullptr);
+  relaunchArgv.push_back(nullptr);
   {
-    QApplication qapp(argc, argv);
+    // Takes its options out of toolkitArgv; relaunchArgv keeps them.
+    QApplication qapp(toolkitArgc, toolkitArgv.data());
     QApplication::setApplicationName(config.productName);
     QApplication::setApplicationVersion(config.version);
     // The launcher entry's name (the application id): the window system ties
@@ -459,6 +520,24 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
     if (!config.icon.isEmpty()) QApplication::setWindowIcon(QIcon(config.icon));
     QApplication::setQuitOnLastWindowClosed(false);  // the shell decides, after its exit hooks
     self = QCoreApplication::applicationFilePath().toLocal8Bit();
+    // One copy per user, settled before the web engine starts: a later start
+    // hands its paths to the copy that runs and leaves.
+    single_instance::Claim claim =
+        single_instance::claim(single_instance::channelFolder(config.identifier), openPaths_, std::chrono::seconds(10));
+    switch (claim.outcome) {
+      case single_instance::Claim::Outcome::HandedOff:
+        return 0;
+      case single_instance::Claim::Outcome::NoAnswer:
+        std::fprintf(stderr, "%s is running but did not answer: %s\n", config.productName.toLocal8Bit().constData(),
+                     claim.message.toLocal8Bit().constData());
+        return 1;
+      case single_instance::Claim::Outcome::Unavailable:
+        // Better a second copy than none at all.
+        std::fprintf(stderr, "single instance: %s; running without it\n", claim.message.toLocal8Bit().constData());
+        break;
+      case single_instance::Claim::Outcome::Listening:
+        break;
+    }
     try {
       App app(std::move(config), std::move(bundleRoot));
       app.setCommandHandler(std::move(commands_));
@@ -467,6 +546,8 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
       if (app.config().testHooks) all.push_back(makeTestingComponent());
       for (auto& c : components_) all.push_back(std::move(c));
       app.initialiseComponents(std::move(all));
+      if (claim.server) app.listenForLaterStarts(std::move(claim.server));
+      app.openPaths(openPaths_, false);
       app.createDeclaredWindows();
       if (setup_) setup_(app);
       code = app.exec();
@@ -480,7 +561,7 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
         // new instance finds its resources free).
         std::fflush(nullptr);
         if (relaunch) {
-          relaunchInPlace(self, argv);
+          relaunchInPlace(self, relaunchArgv.data());
           std::fflush(nullptr);
           std::_Exit(1);
         }
@@ -494,7 +575,7 @@ int AppBuilder::run(int& argc, char** argv, ShellConfig config, QString bundleRo
   if (relaunch) {
     // Only once the web engine and its windows are gone, so the new instance
     // finds every resource free. The process image is replaced in place.
-    relaunchInPlace(self, argv);
+    relaunchInPlace(self, relaunchArgv.data());
     return 1;
   }
   return code;

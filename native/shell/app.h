@@ -17,12 +17,16 @@
 #include "scope.h"
 
 class QAction;
+class QLocalServer;
 class QWebEngineProfile;
 class QMenuBar;
 
 namespace shell {
 
 class WebWindow;
+namespace single_instance {
+class Listener;
+}
 
 // Items the shell carries out itself, with the system's titles and shortcuts.
 enum class NativeItem {
@@ -96,6 +100,16 @@ class App final : public AppHandle {
   WebWindow* createWindow(const WindowConfig& cfg, QString* error) override;
   bool registerComponent(std::unique_ptr<Component> component, QString* error = nullptr) override;
   void relaunch() override;
+  QJsonArray takeOpenedPaths() override;
+
+  // Main thread only. Files and folders to open: granted to the file scope,
+  // kept for the page that takes them and announced to every window
+  // (kOpenPathsEvent); with raise, the window that takes them is shown,
+  // raised and activated.
+  void openPaths(const QStringList& paths, bool raise);
+  // Main thread only. Serves later starts on the claimed socket until the
+  // event loop ends.
+  void listenForLaterStarts(std::unique_ptr<QLocalServer> server);
 
   // Used by a window whose close was requested, while it is still open.
   void windowCloseRequested(WebWindow* w);
@@ -157,6 +171,8 @@ class App final : public AppHandle {
   bool relaunch_ = false;
   bool workLeftRunning_ = false;
   std::shared_ptr<AnswerRoute> answers_ = std::make_shared<AnswerRoute>();
+  QJsonArray openedPaths_;
+  std::unique_ptr<single_instance::Listener> laterStarts_;
 };
 
 class AppBuilder {
@@ -181,6 +197,14 @@ class AppBuilder {
     commands_ = std::move(h);
     return *this;
   }
+  // What command_line::handle read: the toolkit gets the options it kept
+  // (and a relaunch passes them again); the paths are opened, here or, when
+  // a copy of the application already runs for this user, there.
+  AppBuilder& commandLine(QList<QByteArray> kept, QStringList paths) {
+    keptArguments_ = std::move(kept);
+    openPaths_ = std::move(paths);
+    return *this;
+  }
   // Builds the application and runs its event loop; returns the exit status.
   // Start-up failures are fatal: a message on standard error and status 1.
   int run(int& argc, char** argv, ShellConfig config, QString bundleRoot = QStringLiteral(":/bundle"));
@@ -191,6 +215,8 @@ class AppBuilder {
   QList<Menu> menu_;
   MenuHandler menuHandler_;
   CommandHandler commands_;
+  QList<QByteArray> keptArguments_;
+  QStringList openPaths_;
 };
 
 // The components every application gets: event, fs, path, window, process,

@@ -10,6 +10,7 @@
 //     The application asserts this in debug builds. From another thread, post
 //     the call to the main thread (QMetaObject::invokeMethod on
 //     QCoreApplication::instance()) instead.
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,11 @@ class WebWindow;
 // from the shell alone: the event component refuses them from pages, so a
 // listener can trust what they carry.
 inline constexpr char kShellEventPrefix[] = "shell://";
+
+// Tells every window that the application was asked to open files or
+// folders (by its command line, or a later start handing over its own); a
+// page takes them with takeOpenedPaths, so each is opened once. No payload.
+inline constexpr char kOpenPathsEvent[] = "shell://open-paths";
 
 class AppHandle {
  public:
@@ -66,6 +72,11 @@ class AppHandle {
   // Main thread only. Quit, then start the executable again once this process
   // has left its loop.
   virtual void relaunch() = 0;
+
+  // Main thread only. The files and folders the application was asked to
+  // open since the last call (its command line, later starts), each as
+  // {path, folder}, already granted to the file scope; handed out once.
+  virtual QJsonArray takeOpenedPaths() { return {}; }
 };
 
 }  // namespace shell

@@ -90,6 +90,9 @@ struct ShellConfig {
   // the pages (address_drop.h); must lie in the file scope. Empty: such
   // bytes are not kept, the addresses are still reported.
   QString droppedBytesFolder;
+  // The window a later start raises when it hands its paths over to this
+  // running copy (single_instance.h); empty: the first declared window.
+  QString openPathsWindow;
   // Per-component configuration sections, keyed by component name.
   QJsonObject componentConfig;
   // Adds the "test" component (components/testing.cpp), which answers modal

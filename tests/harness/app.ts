@@ -18,6 +18,46 @@ export interface StartOptions {
   env?: Record<string, string>;
   /** The X display to use instead of the offscreen platform (see xvfb.ts). */
   display?: string;
+  /** Command-line arguments (paths to open, options); none by default. */
+  args?: string[];
+  /** The working folder relative paths in `args` are taken from. */
+  cwd?: string;
+}
+
+/** The environment the app runs in under a home folder: headless, its own runtime folder, nothing of the caller's. */
+export function appEnvironment(home: string, port: number, opts: Pick<StartOptions, "env" | "display"> = {}): Record<string, string> {
+  return {
+    PATH: process.env.PATH ?? "/usr/bin:/bin",
+    HOME: home,
+    LANG: "C.UTF-8",
+    XDG_RUNTIME_DIR: join(home, ".runtime"),
+    QTWEBENGINE_REMOTE_DEBUGGING: String(port),
+    QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --no-first-run --disable-background-networking --disable-component-update",
+    ...(process.getuid?.() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: "1" } : {}),
+    ...(opts.display ? { DISPLAY: opts.display, QT_QPA_PLATFORM: "xcb" } : { QT_QPA_PLATFORM: "offscreen" }),
+    ...opts.env,
+  };
+}
+
+/**
+ * Runs the executable to its end (a start that ends by itself: --help, a
+ * hand-off to a running copy) under the home folder, as RunningApp.start
+ * would start it; kills it after timeoutMs.
+ */
+export async function runToEnd(
+  home: string,
+  args: string[],
+  opts: Pick<StartOptions, "env" | "display" | "cwd"> & { timeoutMs?: number } = {},
+): Promise<{ status: number | null; stdout: string; stderr: string }> {
+  const proc = spawn(executable, args, { env: appEnvironment(home, await freePort(), opts), cwd: opts.cwd, stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  let stderr = "";
+  proc.stdout!.on("data", (d) => (stdout += d));
+  proc.stderr!.on("data", (d) => (stderr += d));
+  const timer = setTimeout(() => proc.kill("SIGKILL"), opts.timeoutMs ?? 60000);
+  const status = await new Promise<number | null>((res) => proc.on("exit", (code, signal) => res(code ?? (signal ? -1 : null))));
+  clearTimeout(timer);
+  return { status, stdout, stderr };
 }
 
 export interface ConsoleEntry {
@@ -425,18 +465,8 @@ export class RunningApp {
     if (!existsSync(executable)) throw new Error(`${executable} is missing: build first`);
     const home = opts.home ?? mkdtempSync(join(tmpdir(), "kivara-home-"));
     const port = await freePort();
-    const env: Record<string, string> = {
-      PATH: process.env.PATH ?? "/usr/bin:/bin",
-      HOME: home,
-      LANG: "C.UTF-8",
-      XDG_RUNTIME_DIR: join(home, ".runtime"),
-      QTWEBENGINE_REMOTE_DEBUGGING: String(port),
-      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --no-first-run --disable-background-networking --disable-component-update",
-      ...(process.getuid?.() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: "1" } : {}),
-      ...(opts.display ? { DISPLAY: opts.display, QT_QPA_PLATFORM: "xcb" } : { QT_QPA_PLATFORM: "offscreen" }),
-      ...opts.env,
-    };
-    const proc = spawn(executable, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const env = appEnvironment(home, port, opts);
+    const proc = spawn(executable, opts.args ?? [], { env, cwd: opts.cwd, stdio: ["ignore", "pipe", "pipe"] });
     const app = new RunningApp(proc, port, home, !opts.home);
     try {
       await waitUntil("the remote debugging server", async () => {
@@ -454,6 +484,38 @@ export class RunningApp {
       throw e;
     }
     return app;
+  }
+
+  /**
+   * Starts several copies at once under one home folder, copy i with args[i]:
+   * the one copy that runs, and the exit statuses of the others (a later
+   * start hands its paths over and ends).
+   */
+  static async startTogether(args: string[][], opts: StartOptions & { home: string }): Promise<{ app: RunningApp; others: (number | null)[] }> {
+    const ports: number[] = [];
+    while (ports.length < args.length) {
+      const p = await freePort();
+      if (!ports.includes(p)) ports.push(p);
+    }
+    const apps = args.map(
+      (a, i) =>
+        new RunningApp(
+          spawn(executable, a, { env: appEnvironment(opts.home, ports[i], opts), cwd: opts.cwd, stdio: ["ignore", "pipe", "pipe"] }),
+          ports[i],
+          opts.home,
+          false,
+        ),
+    );
+    try {
+      await waitUntil("all copies but one ended", () => apps.filter((a) => a.exitCode !== null).length >= apps.length - 1, 60000);
+      const app = apps.find((a) => a.exitCode === null);
+      if (!app) throw new Error(`every copy ended: ${apps.map((a) => a.stderr).join("\n")}`);
+      await waitUntil("the remote debugging server", async () => (await CDP.List({ port: app.port })).length > 0);
+      return { app, others: apps.filter((a) => a !== app).map((a) => a.exitCode) };
+    } catch (e) {
+      for (const a of apps) await a.stop({ keepHome: true });
+      throw e;
+    }
   }
 
   /** The page of the window with this label, once its shell client is up. */

@@ -186,6 +186,13 @@ class FolderWatch {
 // an errno value when the folder cannot be watched.
 std::unique_ptr<FolderWatch> watchFolder(const QString& folder, bool recursive, FolderWatch::OnChange onChange, int* err);
 
+// Whether the process at the other end of a connected local (AF_UNIX)
+// socket runs as this user, by the system's own record of the peer (Linux:
+// SO_PEERCRED; macOS: getpeereid), never by what the peer says. False when
+// the system will not say. `peer`, when given, gets the peer's user id for a
+// log line.
+bool peerIsThisUser(qintptr socket, QString* peer = nullptr);
+
 // Fills buf with n bytes from the system's secure random source. Never fails.
 void randomBytes(void* buf, std::size_t n);
 

@@ -15,6 +15,7 @@
 
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,17 @@ int renameNoReplace(const QString& from, const QString& to) {
   }
   const int err = errno;
   return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
+}
+
+bool peerIsThisUser(qintptr socket, QString* peer) {
+  struct ucred cred {};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(int(socket), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) {
+    if (peer) *peer = QStringLiteral("unknown (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  if (peer) *peer = QStringLiteral("uid %1, pid %2").arg(cred.uid).arg(cred.pid);
+  return cred.uid == ::geteuid();
 }
 
 void randomBytes(void* buf, std::size_t n) {

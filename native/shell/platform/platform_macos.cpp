@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <malloc/malloc.h>
 #include <sys/attr.h>
 #include <sys/param.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/fcntl.h>
 #include <unistd.h>
@@ -165,6 +167,17 @@ int renameNoReplace(const QString& from, const QString& to) {
   if (::renamex_np(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), RENAME_EXCL) == 0) return 0;
   const int err = errno;
   return err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ? ENOTSUP : err;
+}
+
+bool peerIsThisUser(qintptr socket, QString* peer) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (::getpeereid(int(socket), &uid, &gid) != 0) {
+    if (peer) *peer = QStringLiteral("unknown (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  if (peer) *peer = QStringLiteral("uid %1").arg(uid);
+  return uid == ::geteuid();
 }
 
 void randomBytes(void* buf, std::size_t n) { ::arc4random_buf(buf, n); }

@@ -6,7 +6,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../app/test-support/fake-transport";
 import { EventBus } from "../app/bus";
 import type { LibraryRepository } from "../library/repository";
-import { importChosen, importDropped } from "./imports";
+import { importChosen, importDropped, importOpened } from "./imports";
 
 const shown: { text: string; details: string[]; dismissible?: boolean; duration?: number }[] = [];
 vi.mock("sonner", () => ({
@@ -109,5 +109,37 @@ describe("imports", () => {
     await importChosen(repo, bus, null);
     expect(shown).toEqual([]);
     expect(posts).toEqual(["gif:added after 0 notifications"]);
+  });
+
+  it("paths given to open: a folder brings its images, a file named twice goes once, an unlistable folder is named", async () => {
+    const started: string[] = [];
+    const entry = (path: string, isDirectory = false) => ({ name: path.slice(path.lastIndexOf("/") + 1), path, isDirectory, isFile: !isDirectory });
+    installFakeShell({
+      handle_file_drop_event: ({ path }) => {
+        started.push(path);
+        return Promise.resolve(JSON.stringify({ uuid: `u-${path}`, extension: "gif" }));
+      },
+      "plugin:fs|read_dir": ({ path }) => {
+        if (path === "/pics") return Promise.resolve([entry("/pics/a.gif"), entry("/pics/notes.txt"), entry("/pics/sub", true)]);
+        if (path === "/pics/sub") return Promise.resolve([entry("/pics/sub/b.png")]);
+        return Promise.reject(new Error("permission denied"));
+      },
+    });
+    const rows: string[] = [];
+    const repo = { dataDir: "/data/", addEntry: async (e: { uuid: string }) => void rows.push(e.uuid) } as unknown as LibraryRepository;
+    const bus = new EventBus();
+    const posts: string[] = [];
+    bus.subscribe((m) => posts.push(m.type));
+    await importOpened(repo, bus, [
+      { path: "/pics/a.gif", folder: false },
+      { path: "/pics", folder: true },
+      { path: "/locked", folder: true },
+    ]);
+    expect(started.sort()).toEqual(["/pics/a.gif", "/pics/sub/b.png"]);
+    expect(rows).toHaveLength(2);
+    const last = shown[shown.length - 1];
+    expect(last.text).toBe("Imported 2 of 3 — 1 could not be imported");
+    expect(last.details).toEqual(["locked: could not be listed: permission denied"]);
+    expect(posts).toEqual(["gif:added"]);
   });
 });

@@ -1,6 +1,7 @@
 // The ways a person imports by hand: dropping files onto any window, File ›
 // Import... and File › Import Folder... (every image under a folder, counted
-// like a drop). All hand each path to the shared import step, count the
+// like a drop), and the files and folders given to the program to open (its
+// command line, or a later start's, counted like a drop too). All hand each path to the shared import step, count the
 // progress in one notification, say what could not be imported and why, and
 // post "gif:added" once the run is over.
 import { useEffect, useRef } from "react";
@@ -11,6 +12,7 @@ import type { LibraryRepository } from "../library/repository";
 import { useRepository } from "../library/useRepository";
 import { useSettings } from "../settings/SettingsStoreContext";
 import { invoke, listen, listenWindow } from "../shell/core";
+import type { OpenedPath } from "../shell/commands";
 import { readDir } from "../shell/fs";
 import { downloadDir } from "../shell/path";
 import { IMPORTABLE_EXTENSIONS, imagesUnder } from "./folder-walk";
@@ -18,6 +20,8 @@ import { IMPORTABLE_EXTENSIONS, imagesUnder } from "./folder-walk";
 export const IMPORT_NOTIFICATION_ID = "import-progress";
 /** The window shell's report of files dropped onto any of its windows. */
 export const FILE_DROP_EVENT = "shell://file-drop";
+/** The window shell's word that files or folders were given to open (command line, a later start). */
+export const OPEN_PATHS_EVENT = "shell://open-paths";
 const FOLDER_REASON = "is a folder";
 /** Long enough to read a list of files; the plain completion stays brief. */
 const DETAILS_DURATION_MS = 10000;
@@ -190,6 +194,45 @@ export async function importFolder(
   await importDropped(repo, bus, paths, options);
 }
 
+/**
+ * Files and folders the application was given to open, as one run with the
+ * progress of a drop: a folder brings every image under it, as File › Import
+ * Folder... does, and a file named twice (itself and in a folder) is imported
+ * once.
+ */
+export async function importOpened(
+  repo: LibraryRepository,
+  bus: EventBus,
+  opened: OpenedPath[],
+  options: ImportStepOptions = {},
+): Promise<void> {
+  const paths: string[] = [];
+  const failed: PathResult[] = [];
+  for (const o of opened) {
+    if (!o.folder) {
+      paths.push(o.path);
+      continue;
+    }
+    try {
+      paths.push(...(await imagesUnder(o.path, readDir, (path, e) => console.warn("Cannot list", path, e))));
+    } catch (e) {
+      failed.push({ path: o.path, error: `could not be listed: ${reasonOf(e)}` });
+    }
+  }
+  const unique = [...new Set(paths)];
+  if (unique.length === 0) {
+    const names = opened.map((o) => baseName(o.path)).join(", ");
+    toast(failed.length > 0 ? summarise(failed).title : `No images in ${names}`, {
+      id: IMPORT_NOTIFICATION_ID,
+      dismissible: true,
+      duration: DETAILS_DURATION_MS,
+      description: failed.length > 0 ? failed.map((f) => `${baseName(f.path)}: ${f.error}`).join("; ") : undefined,
+    });
+    return;
+  }
+  await importDropped(repo, bus, unique, options, failed);
+}
+
 /** File › Import... as the menu runs it: the dialog, then the chosen files once `after` settles. */
 export function runImportDialog(
   repo: LibraryRepository,
@@ -263,7 +306,25 @@ export function useImports(after: Promise<void> = NOW): void {
       runImportDialog(repo, bus, after, options.current).catch((e) => console.error(e));
     });
     const stopFolder = listenWindow("import-folder", () => runImportFolderDialog(repo, bus, after, options.current));
+    // Taken only once imports may start; the shell keeps them until then,
+    // and hands each out once, so the take at mount and the one an event
+    // asks for never import the same path twice.
+    const takeOpened = (): void => {
+      after
+        .then(async () => {
+          const opened = await invoke("plugin:app|take_opened_paths");
+          if (opened.length > 0) await importOpened(repo, bus, opened, options.current);
+        })
+        .catch((e: unknown) => {
+          console.error(e);
+          toast.error(`Could not import: ${reasonOf(e)}`, { id: IMPORT_NOTIFICATION_ID, dismissible: true, duration: DETAILS_DURATION_MS });
+        });
+    };
+    const stopOpened = listen(OPEN_PATHS_EVENT, takeOpened);
+    // What the command line named came before this page could listen.
+    takeOpened();
     return () => {
+      stopOpened();
       sub.unsubscribe();
       stopDrops();
       stopImport();

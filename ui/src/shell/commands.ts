@@ -115,6 +115,12 @@ export interface AddressDropReport {
   file: string | null;
 }
 
+/** A file or folder the application was asked to open (its command line, a later start). */
+export interface OpenedPath {
+  path: string;
+  folder: boolean;
+}
+
 export interface Commands {
   // ---- the application's own (native/host/) ----
   /** Registers the library database of a data directory; answered once the library may be opened. */
@@ -186,6 +192,8 @@ export interface Commands {
   "plugin:app|name": { args: NoArgs; answer: string };
   "plugin:app|version": { args: NoArgs; answer: string };
   "plugin:app|shell_version": { args: NoArgs; answer: string };
+  /** What the application was asked to open since the last call, each handed out once (already in the file scope). */
+  "plugin:app|take_opened_paths": { args: NoArgs; answer: OpenedPath[] };
   "plugin:app|hide": { args: NoArgs; answer: void };
   "plugin:app|show": { args: NoArgs; answer: void };
 

@@ -8,9 +8,14 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "shell/platform/platform.h"
@@ -207,4 +212,50 @@ TEST(PlatformLinux, FolderOpenTakesOneFolderUrlOnly) {
   for (const char* refused : {"file:///home/u/a.desktop", "http://example.com/", "file:///home/u/?x=/", "file:///a#b/",
                               "file:///a b/", "--help", "file://host/a/", "file:////"})
     EXPECT_FALSE(re.match(QString::fromUtf8(refused)).hasMatch()) << refused;
+}
+
+// The single-instance channel hears only this user's processes: the peer's
+// user as the kernel records it at connect time.
+TEST(PlatformLinux, PeerOfAnotherUserIsNotThisUser) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  QString who;
+  EXPECT_TRUE(platform::peerIsThisUser(pair[0], &who));
+  EXPECT_TRUE(who.startsWith(QStringLiteral("uid %1").arg(::geteuid()))) << who.toStdString();
+  ::close(pair[0]);
+  ::close(pair[1]);
+  EXPECT_FALSE(platform::peerIsThisUser(-1, &who));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's peer needs root to become that user";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+  const QByteArray name = QFile::encodeName(dir.path() + "/socket");
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, name.constData(), name.size());
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::chmod(name.constData(), 0777), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // nobody
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+    char c;
+    (void)::read(fd, &c, 1);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  const int peer = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_FALSE(platform::peerIsThisUser(peer, &who));
+  EXPECT_TRUE(who.startsWith(QStringLiteral("uid 65534"))) << who.toStdString();
+  ::close(peer);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(server);
 }
