@@ -19,6 +19,9 @@ packages=(
   # The image downloads' tests make a throw-away certificate authority for an
   # https server on 127.0.0.1.
   openssl
+  # scripts/release.sh signs the release archive; tests/release/run.sh makes a
+  # throw-away key with it.
+  minisign
 )
 # Vite and Vitest need Node.js 18 or later; Debian 12's own is 18.
 node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }
