@@ -18,6 +18,8 @@ export interface StartOptions {
   env?: Record<string, string>;
   /** The X display to use instead of the offscreen platform (see xvfb.ts). */
   display?: string;
+  /** Another kivara executable than the build's (an installed release). */
+  executable?: string;
 }
 
 export interface ConsoleEntry {
@@ -422,7 +424,8 @@ export class RunningApp {
   }
 
   static async start(opts: StartOptions = {}): Promise<RunningApp> {
-    if (!existsSync(executable)) throw new Error(`${executable} is missing: build first`);
+    const program = opts.executable ?? executable;
+    if (!existsSync(program)) throw new Error(`${program} is missing: build first`);
     const home = opts.home ?? mkdtempSync(join(tmpdir(), "kivara-home-"));
     const port = await freePort();
     const env: Record<string, string> = {
@@ -436,7 +439,7 @@ export class RunningApp {
       ...(opts.display ? { DISPLAY: opts.display, QT_QPA_PLATFORM: "xcb" } : { QT_QPA_PLATFORM: "offscreen" }),
       ...opts.env,
     };
-    const proc = spawn(executable, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const proc = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     const app = new RunningApp(proc, port, home, !opts.home);
     try {
       await waitUntil("the remote debugging server", async () => {
@@ -447,7 +450,7 @@ export class RunningApp {
       // build) ignores KIVARA_TEST_HOOKS and KIVARA_DEV_URL; a test that needs
       // them would only fail later and obscurely.
       if (app.stderr.includes("ignored: this build has no developer hooks")) {
-        throw new Error(`${executable} was built without the developer hooks: build with scripts/build.sh or scripts/test.sh`);
+        throw new Error(`${program} was built without the developer hooks: build with scripts/build.sh or scripts/test.sh`);
       }
     } catch (e) {
       await app.stop();
