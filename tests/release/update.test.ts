@@ -173,7 +173,9 @@ describe("the installed release updates itself", () => {
     await answer(app, "Yes", /A new version of kivara is available/);
     await app.waitForOutput(/^update check: DONE$/m, "stderr", 240000);
     expect(app.stderr).toMatch(/^update check: DOWNLOADED$/m);
-    await answer(app, "Yes", /Ready to Restart/);
+    // Yes ends this page with the process, perhaps before the answer gets out.
+    await app.waitForOutput(/^update check: asking "Ready to Restart"$/m, "stderr", 60000);
+    await (await app.page("main")).fire("plugin:test|answer_dialog", { button: "Yes", timeoutMs: 60000 });
 
     // The same process, its image replaced by the new version's program.
     await waitUntil("the restarted program's update check", () => /^update check: UPTODATE$/m.test(app.stderr), 240000);
