@@ -27,6 +27,9 @@ packages=(
   desktop-file-utils appstream
   # The same test reads the window's class and icon from the X server.
   x11-utils
+  # scripts/release.sh signs the release archive; tests/release/run.sh makes a
+  # throw-away key with it.
+  minisign
 )
 # Vite and Vitest need Node.js 18 or later; Debian 12's own is 18.
 node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }

@@ -60,14 +60,20 @@ DeveloperHooks developerHooks(bool hooksBuilt, QString* notice) {
   // choose menu items and inspect drags through the shell's "test" component.
   hooks.testHooks = qEnvironmentVariable("KIVARA_TEST_HOOKS") == QLatin1String("1");
   if (hooks.testHooks) hooks.testCaFile = qEnvironmentVariable("KIVARA_TEST_CA_FILE");
+  if (hooks.testHooks) {
+    const QString swap = qEnvironmentVariable("KIVARA_TEST_UPDATE_SWAP");
+    hooks.updateByRenames = swap == QLatin1String("renames") || swap == QLatin1String("renames-held");
+    hooks.updateHeldBetweenRenames = swap == QLatin1String("renames-held");
+  }
   return hooks;
 }
 
 shell::ShellConfig builtInConfig() {
   shell::ShellConfig c;
   c.productName = QStringLiteral("kivara");
-  // The project version in CMakeLists.txt, the one source of it.
-  c.version = QStringLiteral(KIVARA_VERSION);
+  // The project version in CMakeLists.txt, the one source of it (or the
+  // version a release build was given instead).
+  c.version = QString::fromUtf8(builtVersion());
   c.identifier = QStringLiteral("app.kivara.desktop");
   QString notice;
   const DeveloperHooks hooks = developerHooks(developerHooksBuilt(), &notice);
@@ -152,6 +158,8 @@ shell::ShellConfig builtInConfig() {
   c.updater.active = !c.updater.pubkey.isEmpty();
 #endif
   c.updater.dialog = true;
+  c.updater.exchangeFolders = !hooks.updateByRenames;
+  c.updater.holdBetweenRenames = hooks.updateHeldBetweenRenames;
 
   // A later start hands its paths over to this window.
   c.openPathsWindow = main.label;

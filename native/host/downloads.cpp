@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "commands.h"
+#include "host/config.h"
 #include "library/import/thumbnail.h"
 #include "named_files.h"
 #include "shell/net/http.h"
@@ -97,7 +98,7 @@ QJsonValue download(const QString& text) {
   shell::net::HttpRequest rq;
   rq.url = url;
   rq.accept = "image/*,*/*;q=0.5";
-  rq.userAgent = "kivara/" KIVARA_VERSION;
+  rq.userAgent = QByteArray("kivara/") + builtVersion();
   rq.plainHttpToLoopback = false;
   rq.extraCaCertificates = trustedAuthorities();
   rq.maxBytes = kMaxImageBytes;

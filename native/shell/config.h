@@ -58,6 +58,14 @@ struct UpdaterConfig {
   bool dialog = true;
   QStringList endpoints;
   QString pubkey;
+  // For tests of the install's fallback road only (set from the test hooks):
+  // off, the folder swap takes the two renames even where the file system
+  // could exchange the folders in one step; holdBetweenRenames then stops the
+  // install after the first rename, says so on stderr ("update: holding
+  // between the two renames") and waits there until the application leaves,
+  // so that a test can kill the process at exactly that point.
+  bool exchangeFolders = true;
+  bool holdBetweenRenames = false;
 };
 
 struct ShellConfig {

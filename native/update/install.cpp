@@ -306,7 +306,27 @@ const char* recoveryText(Recovery r) {
   return "";
 }
 
+std::optional<fs::path> installFolderOfBackup(const fs::path& executableFolder, std::string_view product) {
+  const InstallPlace place = installPlace(executableFolder, product);
+  const std::string name = place.folder.filename().string();
+  const std::string suffix = ".update-backup";
+  if (name.size() <= suffix.size() + 1 || name.front() != '.' || !name.ends_with(suffix)) return std::nullopt;
+  const fs::path folder = place.folder.parent_path() / name.substr(1, name.size() - 1 - suffix.size());
+  std::error_code ec;
+  if (backupFolderOf(folder) != place.folder || present(folder) || sharedSystemFolder(folder) ||
+      !fs::is_regular_file(place.folder / place.marker, ec)) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
 Recovery recoverAtStart(const fs::path& executableFolder, std::string_view product) {
+  if (const std::optional<fs::path> cut = installFolderOfBackup(executableFolder, product)) {
+    const SwapLock lock(*cut);
+    if (lock.busy()) return Recovery::Nothing;
+    removeLeftoverDownloads(*cut);
+    return recover(*cut);
+  }
   const InstallPlace place = installPlace(executableFolder, product);
   std::error_code ec;
   const bool marked = fs::is_regular_file(place.folder / place.marker, ec);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace kivara::update {
@@ -99,6 +100,14 @@ Recovery recover(const std::filesystem::path& installFolder);
 // left alone and answers Nothing, as does a folder another process is
 // installing into right now. Download files a crash left beside it go first
 // (a download running in another process keeps its open file). Throws UpdateError as `recover` does.
+// A kill between the two renames also leaves the launcher's path to the
+// program pointing nowhere; the program can then only be started from the
+// backup. Started so, recoverAtStart puts the backup back in place of the
+// install folder; this answers that install folder (before the recovery),
+// for the program to start itself again from there. Nothing when
+// `executableFolder` is no such backup of a missing, updatable installation.
 Recovery recoverAtStart(const std::filesystem::path& executableFolder, std::string_view product);
+std::optional<std::filesystem::path> installFolderOfBackup(const std::filesystem::path& executableFolder,
+                                                           std::string_view product);
 
 }  // namespace kivara::update

@@ -22,6 +22,8 @@ export interface StartOptions {
   args?: string[];
   /** The working folder relative paths in `args` are taken from. */
   cwd?: string;
+  /** Another kivara executable than the build's (an installed release). */
+  executable?: string;
 }
 
 /** The environment the app runs in under a home folder: headless, its own runtime folder, nothing of the caller's. */
@@ -462,11 +464,12 @@ export class RunningApp {
   }
 
   static async start(opts: StartOptions = {}): Promise<RunningApp> {
-    if (!existsSync(executable)) throw new Error(`${executable} is missing: build first`);
+    const program = opts.executable ?? executable;
+    if (!existsSync(program)) throw new Error(`${program} is missing: build first`);
     const home = opts.home ?? mkdtempSync(join(tmpdir(), "kivara-home-"));
     const port = await freePort();
     const env = appEnvironment(home, port, opts);
-    const proc = spawn(executable, opts.args ?? [], { env, cwd: opts.cwd, stdio: ["ignore", "pipe", "pipe"] });
+    const proc = spawn(program, opts.args ?? [], { env, cwd: opts.cwd, stdio: ["ignore", "pipe", "pipe"] });
     const app = new RunningApp(proc, port, home, !opts.home);
     try {
       await waitUntil("the remote debugging server", async () => {
@@ -477,7 +480,7 @@ export class RunningApp {
       // build) ignores KIVARA_TEST_HOOKS and KIVARA_DEV_URL; a test that needs
       // them would only fail later and obscurely.
       if (app.stderr.includes("ignored: this build has no developer hooks")) {
-        throw new Error(`${executable} was built without the developer hooks: build with scripts/build.sh or scripts/test.sh`);
+        throw new Error(`${program} was built without the developer hooks: build with scripts/build.sh or scripts/test.sh`);
       }
     } catch (e) {
       await app.stop();

@@ -1,5 +1,7 @@
 // The version is written once, in the project() line of CMakeLists.txt; the
-// configuration the app reports and the UI package must say the same.
+// UI package must say the same, and the configuration the app reports says
+// the version the build was configured with (that line's, unless a release
+// build set KIVARA_VERSION).
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -26,7 +28,8 @@ TEST(Version, ConfigurationAndUiPackageCarryTheProjectVersion) {
   ASSERT_TRUE(m.hasMatch()) << "no project(kivara VERSION ...) line in CMakeLists.txt";
   const QString version = m.captured(1);
 
-  EXPECT_EQ(kivara::builtInConfig().version.toStdString(), version.toStdString());
+  EXPECT_EQ(kivara::builtInConfig().version.toStdString(), std::string(KIVARA_CONFIGURED_VERSION));
+  if (!KIVARA_VERSION_OVERRIDDEN) EXPECT_EQ(version.toStdString(), std::string(KIVARA_CONFIGURED_VERSION));
 
   const QByteArray packageText = readSource("ui/package.json");
   ASSERT_FALSE(packageText.isEmpty()) << "cannot read ui/package.json";

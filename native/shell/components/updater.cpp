@@ -6,12 +6,17 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "shell/app_handle.h"
+#include "shell/platform/platform.h"
 #include "shell/runtime.h"
 #include "shell/updater/check.h"
 #include "shell/updater/main_thread_question.h"
@@ -30,7 +35,8 @@ constexpr const char* kProgressEvent = "updater:download-progress";
 
 class AppFront : public updater::CheckFront {
  public:
-  AppFront(AppHandle& app, bool dialogs) : app_(app), dialogs_(dialogs) {}
+  AppFront(AppHandle& app, bool dialogs, bool holdBetweenRenames)
+      : app_(app), dialogs_(dialogs), holdBetweenRenames_(holdBetweenRenames) {}
 
   void status(const QString& status, const std::optional<QString>& error) override {
     // The log line is what a user or a test can read after the fact: no page
@@ -80,9 +86,18 @@ class AppFront : public updater::CheckFront {
 
   bool cancelled() override { return runtime::shuttingDown(); }
 
+  void installStep(up::InstallStep step) override {
+    if (step != up::InstallStep::MovedAside || !holdBetweenRenames_) return;
+    std::fprintf(stderr, "update: holding between the two renames\n");
+    while (!cancelled()) QThread::msleep(50);
+    // Leaves the disk as a crash at this point would.
+    throw up::UpdateError("the install was stopped between its two renames");
+  }
+
  private:
   AppHandle& app_;
   bool dialogs_;
+  bool holdBetweenRenames_;
 };
 
 class UpdaterComponent : public Component {
@@ -100,13 +115,19 @@ class UpdaterComponent : public Component {
     s.target = QString::fromStdString(up::currentTarget());
     s.arch = QString::fromStdString(up::currentArch());
     s.executableFolder = QCoreApplication::applicationDirPath();
+    s.exchangeFolders = c.updater.exchangeFolders;
 
     // Before any window: an install cut short is repaired whether or not
     // this build checks for updates.
     try {
-      const up::Recovery r = up::recoverAtStart(std::filesystem::path(QFile::encodeName(s.executableFolder).toStdString()),
-                                                s.productName.toStdString());
+      const std::filesystem::path executableFolder(QFile::encodeName(s.executableFolder).toStdString());
+      const std::optional<std::filesystem::path> restored =
+          up::installFolderOfBackup(executableFolder, s.productName.toStdString());
+      // Taken before the recovery moves the file (the system follows it).
+      const std::filesystem::path self(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+      const up::Recovery r = up::recoverAtStart(executableFolder, s.productName.toStdString());
       if (r != up::Recovery::Nothing) std::fprintf(stderr, "update: %s\n", up::recoveryText(r));
+      if (restored && r == up::Recovery::RolledBack) startAgainFrom(*restored / self.lexically_relative(up::backupFolderOf(*restored)));
     } catch (const up::UpdateError& e) {
       std::fprintf(stderr, "update: %s\n", e.what());
     }
@@ -119,12 +140,29 @@ class UpdaterComponent : public Component {
     }
     // Once the event loop runs, which is after the windows and the set-up hook.
     const bool dialogs = c.updater.dialog;
-    QTimer::singleShot(0, qApp, [&app, s, dialogs] {
-      runtime::spawn([&app, s, dialogs] {
-        AppFront front(app, dialogs);
+    const bool hold = c.updater.holdBetweenRenames;
+    QTimer::singleShot(0, qApp, [&app, s, dialogs, hold] {
+      runtime::spawn([&app, s, dialogs, hold] {
+        AppFront front(app, dialogs, hold);
         updater::runCheck(s, front);
       });
     });
+  }
+
+  // Started from the backup a crash between the two renames left, the
+  // program now lies in the install folder again, where its launcher entry
+  // points and where a later update and relaunch look: it starts again from
+  // there, before any window, with the same arguments.
+  static void startAgainFrom(const std::filesystem::path& executable) {
+    const QByteArray program(executable.c_str());
+    QList<QByteArray> arguments{program};
+    for (const QString& a : QCoreApplication::arguments().mid(1)) arguments << QFile::encodeName(a);
+    std::vector<char*> argv;
+    for (QByteArray& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fprintf(stderr, "update: starting again from %s\n", program.constData());
+    const int err = platform::replaceProcess(program, argv.data());
+    std::fprintf(stderr, "update: could not start again from the install folder: %s\n", std::strerror(err));
   }
 
   bool handle(const QString& operation, Invocation& inv) override {

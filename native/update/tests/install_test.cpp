@@ -295,6 +295,35 @@ TEST_F(Install, RecoveryAtStartLooksOnlyAtAMarkedFolderOrItsMarkedBackup) {
   EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::Nothing);
 }
 
+TEST_F(Install, AStartFromTheBackupACrashBetweenTheRenamesLeftPutsItBack) {
+  // Nothing to answer while the installation is whole, nor for folders that
+  // only look like a backup.
+  EXPECT_EQ(installFolderOfBackup(folder_, "kivara"), std::nullopt);
+  const fs::path unmarked = backupFolderOf(root_ / "other");
+  fs::create_directories(unmarked);
+  EXPECT_EQ(installFolderOfBackup(unmarked, "kivara"), std::nullopt);
+  EXPECT_EQ(recoverAtStart(unmarked, "kivara"), Recovery::Nothing);
+  EXPECT_TRUE(fs::exists(unmarked));
+  fs::remove_all(unmarked);
+
+  EXPECT_THROW(installArchive(
+                   folder_, kMarker, newArchive(),
+                   [](InstallStep s) {
+                     if (s == InstallStep::MovedAside) throw Crash{};
+                   },
+                   kRenames),
+               Crash);
+  // The launcher's path is gone; the program in the backup is all there is.
+  const fs::path backup = backupFolderOf(folder_);
+  ASSERT_FALSE(fs::exists(folder_));
+  EXPECT_EQ(installFolderOfBackup(backup, "kivara"), folder_);
+  EXPECT_EQ(recoverAtStart(backup, "kivara"), Recovery::RolledBack);
+  EXPECT_EQ(snapshot(folder_), kOld);
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_FALSE(fs::exists(stagingFolderOf(folder_)));
+  EXPECT_EQ(installFolderOfBackup(backup, "kivara"), std::nullopt);
+}
+
 TEST_F(Install, RecoveryAtStartRemovesDownloadsACrashLeft) {
   const std::string prefix = downloadFilePrefixOf(folder_).filename().string();
   EXPECT_EQ(prefix, ".kivara.update-download-");
