@@ -168,7 +168,7 @@ shell::ShellConfig builtInConfig() {
 }
 
 shell::command_line::Texts commandLineTexts() {
-  return {QStringLiteral("kivara"), QStringLiteral(KIVARA_VERSION),
+  return {QStringLiteral("kivara"), QString::fromUtf8(builtVersion()),
           QStringLiteral("Imports each PATH into the library: an image, or a folder with every image\n"
                          "under it. When kivara is already running, its window comes to the front\n"
                          "and imports them there.")};
