@@ -58,6 +58,18 @@ for v in "$older" "$newer"; do
     fail_setup "scripts/release.sh $v failed"
 done
 
+# The Debian package of the newer version, checked without installing it
+# (tests/package/check-deb.sh); one more test in the count.
+deb_passed=0
+deb_failed=0
+if deb="$("$root/scripts/package.sh" --version "$newer" --out "$work/deb" --build-dir "$build-deb" | tail -n 1)" &&
+  "$root/tests/package/check-deb.sh" "$deb"; then
+  deb_passed=1
+else
+  echo "tests/release/run.sh: the Debian package of $newer failed its checks" >&2
+  deb_failed=1
+fi
+
 report="$work/release.json"
 (
   cd "$root/tests" &&
@@ -69,10 +81,12 @@ status=$?
 if [ -f "$report" ]; then
   node -e '
     const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-    console.log(`${r.numPassedTests} passed, ${r.numFailedTests + (r.success || r.numFailedTests ? 0 : 1)} failed`);
-  ' "$report"
+    const [debPassed, debFailed] = [Number(process.argv[2]), Number(process.argv[3])];
+    console.log(`${r.numPassedTests + debPassed} passed, ${r.numFailedTests + (r.success || r.numFailedTests ? 0 : 1) + debFailed} failed`);
+  ' "$report" "$deb_passed" "$deb_failed"
 else
-  echo "0 passed, 1 failed"
+  echo "$deb_passed passed, $((1 + deb_failed)) failed"
   status=1
 fi
+[ "$deb_failed" -eq 0 ] || status=1
 exit $status
