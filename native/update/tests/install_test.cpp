@@ -81,6 +81,18 @@ class Install : public ::testing::Test {
     return out;
   }
 
+  // An update by two renames that stops dead after the first: the old
+  // folder moved aside, the new one not yet in its place.
+  void crashBetweenTheRenames() const {
+    EXPECT_THROW(installArchive(
+                     folder_, kMarker, newArchive(),
+                     [](InstallStep s) {
+                       if (s == InstallStep::MovedAside) throw Crash{};
+                     },
+                     kRenames),
+                 Crash);
+  }
+
   fs::path root_;
   fs::path folder_;
 };
@@ -283,13 +295,7 @@ TEST_F(Install, RecoveryAtStartLooksOnlyAtAMarkedFolderOrItsMarkedBackup) {
   EXPECT_TRUE(fs::exists(stagingFolderOf(tree)));
 
   // A crash between the two renames: only the marked backup is left.
-  EXPECT_THROW(installArchive(
-                   folder_, kMarker, newArchive(),
-                   [](InstallStep s) {
-                     if (s == InstallStep::MovedAside) throw Crash{};
-                   },
-                   kRenames),
-               Crash);
+  crashBetweenTheRenames();
   EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::RolledBack);
   EXPECT_EQ(snapshot(folder_), kOld);
   EXPECT_EQ(recoverAtStart(folder_, "kivara"), Recovery::Nothing);
@@ -306,13 +312,7 @@ TEST_F(Install, AStartFromTheBackupACrashBetweenTheRenamesLeftPutsItBack) {
   EXPECT_TRUE(fs::exists(unmarked));
   fs::remove_all(unmarked);
 
-  EXPECT_THROW(installArchive(
-                   folder_, kMarker, newArchive(),
-                   [](InstallStep s) {
-                     if (s == InstallStep::MovedAside) throw Crash{};
-                   },
-                   kRenames),
-               Crash);
+  crashBetweenTheRenames();
   // The launcher's path is gone; the program in the backup is all there is.
   const fs::path backup = backupFolderOf(folder_);
   ASSERT_FALSE(fs::exists(folder_));
