@@ -39,8 +39,11 @@ for (const name of reports) {
   const r = JSON.parse(readFileSync(file, "utf8"));
   passed += r.numPassedTests;
   failed += r.numFailedTests;
-  // A suite that could not even load counts as a failure.
-  for (const s of r.testResults ?? []) if (s.status === "failed" && (s.assertionResults ?? []).length === 0) failed += 1;
+  // A suite that failed without a failed test (it could not load, or its
+  // set-up threw, which leaves its tests skipped) counts as one failure.
+  for (const s of r.testResults ?? []) {
+    if (s.status === "failed" && !(s.assertionResults ?? []).some((a) => a.status === "failed")) failed += 1;
+  }
 }
 
 console.log(`${passed} passed, ${failed} failed`);

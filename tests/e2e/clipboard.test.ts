@@ -44,7 +44,8 @@ describe("clipboard", () => {
     const gifSource = join(lib.sources, "anim.gif");
     writeFileSync(gifSource, twoFrameGif(1));
     [gif, png] = await importFiles(main, lib, [gifSource, ...writeSources(lib, "still", 1, "png", [30, 20])]);
-    await sql(main, "INSERT INTO entry_facts (uuid, name) VALUES ($1, $2)", [gif.uuid, "dance party.gif"], "execute");
+    // The facts backfill may have written the entry's row first.
+    await sql(main, "INSERT INTO entry_facts (uuid, name) VALUES ($1, $2) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name", [gif.uuid, "dance party.gif"], "execute");
     await main.waitFor(`document.querySelectorAll('[role="gridcell"] img').length === 2`);
   });
   afterEach(() => {

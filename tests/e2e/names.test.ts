@@ -46,7 +46,8 @@ describe("names where files leave the library", () => {
       ...writeSources(lib, "d", 1, "gif"),
     ]);
     for (const [e, name] of [[a, "deal-with-it.gif"], [b, "deal-with-it.gif"], [d, "photo.png"]] as const)
-      await sql(main, "INSERT INTO entry_facts (uuid, name) VALUES ($1, $2)", [e.uuid, name], "execute");
+      // The facts backfill may have written the entry's row first.
+      await sql(main, "INSERT INTO entry_facts (uuid, name) VALUES ($1, $2) ON CONFLICT(uuid) DO UPDATE SET name = excluded.name", [e.uuid, name], "execute");
     await main.waitFor(`document.querySelectorAll('[role="gridcell"] img').length === 4`);
     await main.withContext(isBus, `(bus) => { window.__posted = []; bus.subscribe((m) => window.__posted.push(m.type)); }`);
   }, 120000);

@@ -295,7 +295,9 @@ export class Page {
     const r = await this.client.Runtime.evaluate({ expression, returnByValue: true, awaitPromise: true });
     if (r.exceptionDetails) {
       const d = r.exceptionDetails;
-      throw new Error(`page error: ${d.exception?.description ?? d.text}`);
+      // A promise rejected with a plain value (a command's error text) has no description.
+      const value = d.exception?.value !== undefined ? JSON.stringify(d.exception.value) : undefined;
+      throw new Error(`page error: ${d.exception?.description ?? (value ? `${d.text} ${value}` : d.text)}`);
     }
     return r.result.value as T;
   }
