@@ -150,13 +150,20 @@ describe("filters and inspector", () => {
      * region, never more than twice its own.
      */
     const fileImage = async (naturalWidth: number, naturalHeight: number) => {
-      const got = await main.waitFor<{ w: number; h: number; alt: string; rw: number; rh: number }>(`(() => {
+      // The image is sized once it has loaded, a moment after it is complete:
+      // the measure is taken once it has its fitted size, or else as it is.
+      const measure = (settled: boolean) => `(() => {
         const i = document.querySelector('[aria-label="Inspector"] img');
         if (!i || !i.complete || i.naturalWidth !== ${naturalWidth}) return null;
         const r = i.getBoundingClientRect();
         const region = document.querySelector('[data-testid="inspector-image"]');
+        const scale = Math.min(region.clientWidth / ${naturalWidth}, region.clientHeight / ${naturalHeight}, 2);
+        const fitted = Math.round(r.width) === Math.floor(${naturalWidth} * scale) && Math.round(r.height) === Math.floor(${naturalHeight} * scale);
+        if (${settled} && !fitted) return null;
         return { w: Math.round(r.width), h: Math.round(r.height), alt: i.alt, rw: region.clientWidth, rh: region.clientHeight };
-      })()`);
+      })()`;
+      type Measure = { w: number; h: number; alt: string; rw: number; rh: number };
+      const got = await main.waitFor<Measure>(measure(true), 10000).catch(() => main.waitFor<Measure>(measure(false)));
       const scale = Math.min(got.rw / naturalWidth, got.rh / naturalHeight, 2);
       return { got: { w: got.w, h: got.h, alt: got.alt }, fitted: { w: Math.floor(naturalWidth * scale), h: Math.floor(naturalHeight * scale) }, scale };
     };

@@ -527,6 +527,8 @@ describe("which query lists the grid", () => {
       return list.join() === want.join() ? list : undefined;
     }, 10000).catch(async () => (await cards(main)).slice().sort());
     expect(got.map((u) => Object.keys(ids).find((k) => ids[k] === u)).sort()).toEqual(expected);
-    expect(await counts(main)).toBe(`${expected.length} / 5`);
+    // The counts are drawn after the cards: the previous case's may still show for a moment.
+    const shown = `${expected.length} / 5`;
+    expect(await waitUntil("the counts", async () => ((await counts(main)) === shown ? shown : undefined), 10000).catch(() => counts(main))).toBe(shown);
   });
 });
