@@ -45,3 +45,31 @@ export function ModalBox({ titleId, onClose, className, nearTop = false, testId,
     document.body,
   );
 }
+
+export interface ModalButtonsProps {
+  onCancel: () => void;
+  /** The action's label ("Rename", "Add"). */
+  label: string;
+  disabled?: boolean;
+  /** Without it the button submits the box's form. */
+  onConfirm?: () => void;
+}
+
+/** The box's last row: Cancel, then the action it is for. */
+export function ModalButtons({ onCancel, label, disabled = false, onConfirm }: ModalButtonsProps) {
+  return (
+    <div className="mt-4 flex flex-row justify-end gap-2">
+      <button type="button" onClick={onCancel} className="h-[24px] rounded-md border border-input px-2 text-[14px] hover:bg-accent">
+        Cancel
+      </button>
+      <button
+        type={onConfirm ? "button" : "submit"}
+        disabled={disabled}
+        onClick={onConfirm}
+        className="h-[24px] rounded-md bg-foreground px-2 text-[14px] font-medium text-background hover:opacity-90 disabled:opacity-50"
+      >
+        {label}
+      </button>
+    </div>
+  );
+}

@@ -4,7 +4,7 @@
 import clsx from "clsx";
 import { AnimatePresence, motion } from "framer-motion";
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { ModalBox } from "../../appearance/ModalBox";
+import { ModalBox, ModalButtons } from "../../appearance/ModalBox";
 import { toast } from "sonner";
 import { errorText } from "../../app/failure";
 import { useBus } from "../../app/bus";
@@ -386,18 +386,7 @@ function RenameTagDialog({ tag, onRename, onCancel }: { tag: string; onRename: (
           className="h-[28px] w-full rounded-md border border-input bg-transparent px-2 text-[14px] outline-none focus-visible:ring-1 focus-visible:ring-ring"
         />
         <p className="mt-2 text-[12px] text-foreground/75">A tag of the same text (in any case) takes in this one.</p>
-        <div className="mt-4 flex flex-row justify-end gap-2">
-          <button type="button" onClick={onCancel} className="h-[24px] rounded-md border border-input px-2 text-[14px] hover:bg-accent">
-            Cancel
-          </button>
-          <button
-            type="submit"
-            disabled={to === ""}
-            className="h-[24px] rounded-md bg-foreground px-2 text-[14px] font-medium text-background hover:opacity-90 disabled:opacity-50"
-          >
-            Rename
-          </button>
-        </div>
+        <ModalButtons onCancel={onCancel} label="Rename" disabled={to === ""} />
       </form>
     </ModalBox>
   );

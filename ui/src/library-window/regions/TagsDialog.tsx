@@ -3,7 +3,7 @@
 // library and new ones; removing offers the tags the entries carry. The
 // change is one write through the repository when the person confirms.
 import { useEffect, useState } from "react";
-import { ModalBox } from "../../appearance/ModalBox";
+import { ModalBox, ModalButtons } from "../../appearance/ModalBox";
 import { toast } from "sonner";
 import { errorText } from "../../app/failure";
 import { useRepository } from "../../library/useRepository";
@@ -83,19 +83,7 @@ export function TagsDialog({ errand, onClose }: { errand: TagErrand; onClose: ()
         />
       )}
       {mode === "remove" && offered?.length === 0 && <p className="mt-2 text-[12px] text-foreground/75">These entries have no tags.</p>}
-      <div className="mt-4 flex flex-row justify-end gap-2">
-        <button type="button" onClick={onClose} className="h-[24px] rounded-md border border-input px-2 text-[14px] hover:bg-accent">
-          Cancel
-        </button>
-        <button
-          type="button"
-          disabled={chosen.length === 0 || busy}
-          onClick={apply}
-          className="h-[24px] rounded-md bg-foreground px-2 text-[14px] font-medium text-background hover:opacity-90 disabled:opacity-50"
-        >
-          {mode === "add" ? "Add" : "Remove"}
-        </button>
-      </div>
+      <ModalButtons onCancel={onClose} label={mode === "add" ? "Add" : "Remove"} disabled={chosen.length === 0 || busy} onConfirm={apply} />
     </ModalBox>
   );
 }
